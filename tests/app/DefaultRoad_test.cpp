@@ -1,0 +1,209 @@
+// The default road on example data: a training with the default iteration count, the
+// model folder made by the script and a segmentation of a test subject, once with one
+// worker and once with four. Every stored byte must be the same for both worker counts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "volume/AnalyzeVolume.h"
+#include "volume/HeapMatrix3D.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kExample = std::string(SEGMENTER_SOURCE_DIR) + "/example/hippocampus";
+
+// The box kept of every example volume, as [first, last) voxel per axis of the Analyze
+// header (i fastest in the file, then j, then k). It trims background at the borders of
+// the 35 x 54 x 40 grid and keeps nearly all of both labels (of the test subject's
+// 1888 and 1468 label voxels, 1870 and 1458), which brings the training with three
+// iterations on two subjects down to a few seconds of processor time.
+struct CropBox {
+  int first[3];
+  int last[3];
+};
+constexpr CropBox kCrop = {{6, 6, 6}, {30, 48, 34}};
+
+int16_t ReadInt16(const std::vector<uint8_t>& bytes, size_t at) {
+  return static_cast<int16_t>(bytes[at] | (bytes[at + 1] << 8));
+}
+
+void WriteInt16(std::vector<uint8_t>& bytes, size_t at, int value) {
+  bytes[at] = static_cast<uint8_t>(value & 0xff);
+  bytes[at + 1] = static_cast<uint8_t>((value >> 8) & 0xff);
+}
+
+// Writes the part of the little-endian Analyze pair `from` (".hdr" path) inside kCrop as
+// the pair `to`: the header with the new extents in dim[1..3], the voxels of the box.
+// The bytes are cut directly, without the program's own readers.
+void CropAnalyzePair(const std::string& from, const std::string& to) {
+  std::vector<uint8_t> header = ReadFileBytes(from);
+  ASSERT_EQ(header.size(), 348u) << from;
+  const int extent[3] = {ReadInt16(header, 42), ReadInt16(header, 44), ReadInt16(header, 46)};
+  const int bytesPerVoxel = ReadInt16(header, 72) / 8;
+  const auto image = [](const std::string& hdr) { return hdr.substr(0, hdr.size() - 4) + ".img"; };
+  const std::vector<uint8_t> voxels = ReadFileBytes(image(from));
+  ASSERT_EQ(voxels.size(), static_cast<size_t>(extent[0]) * extent[1] * extent[2] * bytesPerVoxel) << from;
+  for (int axis = 0; axis < 3; ++axis) ASSERT_LE(kCrop.last[axis], extent[axis]) << from;
+
+  std::vector<uint8_t> cropped;
+  const size_t row = static_cast<size_t>(kCrop.last[0] - kCrop.first[0]) * bytesPerVoxel;
+  for (int k = kCrop.first[2]; k < kCrop.last[2]; ++k)
+    for (int j = kCrop.first[1]; j < kCrop.last[1]; ++j) {
+      const size_t start = ((static_cast<size_t>(k) * extent[1] + j) * extent[0] + kCrop.first[0]) * bytesPerVoxel;
+      cropped.insert(cropped.end(), voxels.begin() + start, voxels.begin() + start + row);
+    }
+  for (int axis = 0; axis < 3; ++axis) WriteInt16(header, 42 + 2 * axis, kCrop.last[axis] - kCrop.first[axis]);
+  WriteFileBytes(to, header);
+  WriteFileBytes(image(to), cropped);
+}
+
+// Writes the cropped brain and label pairs of the named example subjects into `folder`.
+void CropSubjects(const std::string& part, const std::vector<std::string>& subjects, const std::string& folder) {
+  fs::create_directories(folder);
+  for (const std::string& subject : subjects)
+    for (const char* kind : {".brain.hdr", ".label.hdr"})
+      CropAnalyzePair(kExample + "/" + part + "/" + subject + kind, folder + "/" + subject + kind);
+}
+
+// Masks the processor times of log lines ("(time=0.109s)", "(time=0.4281 minutes)",
+// "(time=0.000)"), the only text that may differ between two runs.
+std::string MaskLogTimes(const std::string& text) {
+  static const std::regex time("time=[0-9.]+");
+  return std::regex_replace(text, time, "time=#");
+}
+
+// The relative path of every file and folder under `root`, with the file's bytes (times
+// masked in the logs); folders map to "<folder>".
+std::map<std::string, std::string> TreeContents(const std::string& root) {
+  std::map<std::string, std::string> contents;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    const std::string relative = fs::relative(entry.path(), root).generic_string();
+    if (entry.is_directory()) {
+      contents[relative] = "<folder>";
+    } else {
+      const std::string bytes = ReadFileText(entry.path().string());
+      contents[relative] = entry.path().filename() == "logfile.txt" ? MaskLogTimes(bytes) : bytes;
+    }
+  }
+  return contents;
+}
+
+// Expects two trees to hold the same paths with the same bytes; names every difference.
+void ExpectSameTree(const std::string& a, const std::string& b) {
+  const std::map<std::string, std::string> left = TreeContents(a), right = TreeContents(b);
+  EXPECT_FALSE(left.empty()) << a;
+  std::set<std::string> names;
+  for (const auto& [name, bytes] : left) names.insert(name);
+  for (const auto& [name, bytes] : right) names.insert(name);
+  int differences = 0;
+  for (const std::string& name : names) {
+    const auto l = left.find(name), r = right.find(name);
+    if (l == left.end() || r == right.end())
+      ADD_FAILURE() << name << " only under " << (l == left.end() ? b : a);
+    else if (l->second != r->second)
+      ADD_FAILURE() << name << " differs between " << a << " and " << b;
+    else
+      continue;
+    if (++differences == 20) {
+      ADD_FAILURE() << "and maybe more";
+      break;
+    }
+  }
+}
+
+std::set<std::string> FileNames(const std::string& folder) {
+  std::set<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
+
+// Runs the whole road in `work` with SEGMENTER_WORKERS=workers: trains "target" from
+// "../src" with the default iteration count, makes "model" with the script and segments
+// "../test/<subject>" into "seg.img". Returns the training's and the segmentation's
+// console output, times masked.
+std::string RunRoad(const std::string& work, int workers, const std::string& subject) {
+  fs::create_directories(work);
+  const std::string env = "SEGMENTER_WORKERS=" + std::to_string(workers);
+  const ProcessResult train = RunProcess({"/usr/bin/env", env, SEGMENTER_EXE, "-r", "1", "-n", "2", "../src", "target"}, work);
+  EXPECT_EQ(train.status, 0) << train.out << train.err;
+  const ProcessResult model = RunProcess(
+      {"/bin/bash", std::string(SEGMENTER_SOURCE_DIR) + "/scripts/make_model_folder.sh", "target", "model"}, work);
+  EXPECT_EQ(model.status, 0) << model.out << model.err;
+  const ProcessResult seg =
+      RunProcess({"/usr/bin/env", env, SEGMENTER_EXE, "-m", "model", "../test/" + subject + ".brain.hdr", "seg.img"}, work);
+  EXPECT_EQ(seg.status, 0) << seg.out << seg.err;
+  return MaskLogTimes(train.out + train.err + seg.out + seg.err);
+}
+
+TEST(DefaultRoad, SameBytesForOneAndFourWorkersAndAUsefulSegmentation) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Two trainings take several minutes under the address sanitizer; that build runs the
+  // same road on small synthetic subjects (SegmentVolumes_test, TrainAutoContext_test),
+  // and the thread-sanitizer build runs this test.
+  GTEST_SKIP() << "two trainings take minutes under the address sanitizer";
+#endif
+  TempFolder tmp;
+  const std::string subject = "hippocampus_019";
+  CropSubjects("train", {"hippocampus_001", "hippocampus_003"}, tmp.file("src"));
+  CropSubjects("test", {subject}, tmp.file("test"));
+  if (HasFatalFailure()) return;
+
+  const std::string one = tmp.file("w1"), four = tmp.file("w4");
+  const std::string printedByOne = RunRoad(one, 1, subject);
+  const std::string printedByFour = RunRoad(four, 4, subject);
+  if (HasFailure()) return;
+  EXPECT_EQ(printedByOne, printedByFour);
+
+  // The default of three iterations: three trees in the target and in the model.
+  EXPECT_EQ(ReadFileText(one + "/target/training_done.txt"), "Iterations: 3\n");
+  for (const char* iteration : {"1", "2", "3"}) EXPECT_TRUE(fs::is_regular_file(one + "/target/" + iteration + "/clf"));
+  EXPECT_FALSE(fs::exists(one + "/target/4"));
+  EXPECT_EQ(FileNames(one + "/model/appearance"),
+            (std::set<std::string>{"clf", "clf1", "clf2", "setting.txt", "atlas.3dm", "known.3dm",
+                                   "mri_intensity_template.3dm", "mri_intensity_common.3dm", "label_mapping.txt"}));
+  // The script's order: clf from iteration 1, clf<d> from iteration d + 1.
+  EXPECT_TRUE(ReadFileBytes(one + "/model/appearance/clf") == ReadFileBytes(one + "/target/1/clf"));
+  EXPECT_TRUE(ReadFileBytes(one + "/model/appearance/clf1") == ReadFileBytes(one + "/target/2/clf"));
+  EXPECT_TRUE(ReadFileBytes(one + "/model/appearance/clf2") == ReadFileBytes(one + "/target/3/clf"));
+
+  ExpectSameTree(one + "/target", four + "/target");
+  ExpectSameTree(one + "/model", four + "/model");
+  for (const char* file : {"seg.img", "seg.hdr"}) {
+    EXPECT_FALSE(ReadFileBytes(one + "/" + file).empty()) << file;
+    EXPECT_TRUE(ReadFileBytes(one + "/" + file) == ReadFileBytes(four + "/" + file)) << file << " differs";
+  }
+
+  HeapMatrix3D<short> labels;
+  ASSERT_TRUE(ReadAnalyze(one + "/seg.img", labels));
+  std::set<int> values;
+  for (int z = 0; z < labels.dim0(); ++z)
+    for (int y = 0; y < labels.dim1(); ++y)
+      for (int x = 0; x < labels.dim2(); ++x) values.insert(labels(z, y, x));
+  EXPECT_EQ(values, (std::set<int>{0, 1, 2}));
+
+  // Measured at first: label 1 0.536, label 2 0.506 (the segmentation is the same for
+  // every worker count); the floor leaves a margin of about 0.05.
+  const ProcessResult dice =
+      RunProcess({SEGMENTER_PYTHON, std::string(SEGMENTER_SOURCE_DIR) + "/scripts/dice.py", one + "/seg.hdr",
+                  tmp.file("test/" + subject + ".label.hdr")});
+  ASSERT_EQ(dice.status, 0) << dice.err;
+  const std::regex line("label (\\d+): Dice ([0-9.]+)");
+  int labelsScored = 0;
+  for (std::sregex_iterator it(dice.out.begin(), dice.out.end(), line), end; it != end; ++it) {
+    EXPECT_GE(std::stod((*it)[2]), 0.45) << "label " << (*it)[1] << "\n" << dice.out;
+    ++labelsScored;
+  }
+  EXPECT_EQ(labelsScored, 2) << dice.out;
+}
+
+}  // namespace
