@@ -1,0 +1,38 @@
+#pragma once
+// The temporary files of one write of an output: each is made beside the output, named
+// "<output's file name without its extension>.partial-<pid>-<n><suffix>" (the first part
+// cut at its end when the name would pass the folder's limit for a name), and renamed
+// to its final name when complete.
+//
+// What is still listed goes when the object goes, and (as a fatal cleanup) when the run
+// ends on the fatal path or is interrupted before. A file is made and listed in one held
+// step, and renamed and dropped from the list in one, so the cleanup never misses a file
+// and never removes one that took its final name, nor a file that another process made
+// under a temporary's name afterwards.
+#include <string>
+#include <vector>
+
+#include "platform/Fatal.h"
+
+class TemporaryFiles {
+ public:
+  TemporaryFiles();
+  ~TemporaryFiles();
+  TemporaryFiles(const TemporaryFiles&) = delete;
+  TemporaryFiles& operator=(const TemporaryFiles&) = delete;
+
+  // A new empty file beside the output `name` (a program path); empty when none can be
+  // made.
+  std::string Make(const std::string& name, const std::string& suffix);
+
+  // Renames the temporary `temp` (one that Make gave) to `name`, replacing a file there
+  // (not a folder). True on success, and then `temp` is no longer listed; on failure it
+  // stays listed.
+  bool Rename(const std::string& temp, const std::string& name);
+
+ private:
+  void RemoveAll() const;
+
+  std::vector<std::string> files_;
+  FatalCleanup cleanup_;  // last: unregistered before the list it reads goes
+};
