@@ -1,5 +1,6 @@
 #include "platform/Fatal.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
@@ -38,9 +39,8 @@ constexpr std::chrono::seconds kStreamWait{2};
 // long (a full pipe nobody reads, a stopped terminal) loses the rest.
 constexpr std::chrono::seconds kLineWait{3};
 // What is left of a wait once a signal has cut it short, and the time the line gets
-// then: a step, a console line or a write under way ends well within it, so a signal
-// that comes back to back with the first never costs the line, while one that is stuck
-// is given up soon.
+// then: enough for a step, a console line or a write under way that is about to end,
+// while one that is stuck is given up soon.
 constexpr std::chrono::milliseconds kCutWait{100};
 // Once that time is out, every later write is cut off this soon.
 constexpr std::chrono::milliseconds kLaterWriteWait{20};
@@ -68,37 +68,50 @@ enum Phase { kWorking, kWaiting, kCleaning, kWriting };
 // Set by the first thread that ends the run; later callers never print.
 std::atomic<bool> gEnding{false};
 std::atomic<int> gPhase{kWorking};
-std::atomic<int> gCutBy{0};   // the first signal that came while the end waited
 std::atomic<int> gSeenBy{0};  // the first signal that came during the end, at any stage
-// Once a wait is cut short, it ends at this time (steady clock, nanoseconds) at the latest.
+// 0 while no signal has cut the end's waits; then the time (steady clock, nanoseconds) at
+// which every wait of the end is over.
 std::atomic<long long> gCutUntil{0};
-// What the end does, set by the ending thread before anything else reads it.
-int gStatus = 0;
-int gSignal = 0;  // the signal that ends the process after the end, 0 for none
-const char* gMessage = "";
-std::FILE* gStream = nullptr;
-bool gOutFree = false;  // the ending thread holds the lock of stdout
-bool gErrFree = false;  // the same for stderr
+// Held steps open (or about to open) that must stay whole: a cut does not end the wait for
+// them, only the held-step bound does.
+std::atomic<int> gWholeSteps{0};
+
+// What the end does: set once by the ending thread, before anything else reads it.
+struct EndPlan {
+  int status = 0;
+  int signal = 0;  // the signal that ends the process after the end, 0 for none
+  const char* message = "";
+  std::FILE* stream = nullptr;
+  pthread_t thread{};      // the ending thread
+  bool lockTaken = false;  // it holds EndLock: no held step of another thread is open
+  bool outFree = false;    // it holds the lock of stdout
+  bool errFree = false;    // the same for stderr
+};
+EndPlan gEnd;
 
 sigset_t gCutSignals;
 bool gHaveCutSignals = false;
-// The timer that bounds the ending thread's writes, while gDeadlineLive.
+// The timer that bounds the ending thread's writes, while gDeadlineLive. Where none can be
+// made (no POSIX timer left: `ulimit -i 0`), gWritesUnbounded is set instead.
 timer_t gDeadlineTimer{};
 std::atomic<bool> gDeadlineLive{false};
+std::atomic<bool> gWritesUnbounded{false};
 
 thread_local bool tEnding = false;
 thread_local int tHolds = 0;  // held steps of this thread that are open
-thread_local bool tEndLockTaken = false;  // the ending thread holds EndLock
 
 long long Now() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
-// True once a wait that would end at `until` is to end.
-bool WaitIsOver(std::chrono::steady_clock::time_point until) {
-  if (gCutBy.load() != 0 && Now() >= gCutUntil.load()) return true;
-  return std::chrono::steady_clock::now() >= until;
+// True once a wait that would end at `until` is to end; a cut ends it sooner, unless
+// `whole` says that a step which must stay whole is open.
+bool WaitIsOver(std::chrono::steady_clock::time_point until, bool whole = false) {
+  const auto now = std::chrono::steady_clock::now();
+  const long long cutUntil = gCutUntil.load();
+  if (cutUntil != 0 && !whole && now.time_since_epoch() >= std::chrono::nanoseconds(cutUntil)) return true;
+  return now >= until;
 }
 
 void OnCutSignal(int signal) { CutFatalEndShort(signal); }
@@ -109,8 +122,9 @@ void OnCutSignal(int signal) { CutFatalEndShort(signal); }
 void OnDeadline(int) {}
 
 // While it lives, the signals that cut the end short reach this thread. Their handler
-// restarts what it interrupts: a write that the console takes is never broken off by
-// them (the write deadline cuts off one that blocks).
+// restarts the call it interrupts, so a write that the console takes goes on; what ends
+// a write that blocks is the write deadline's timer or, where there is none, the
+// console's descriptors closed to the writes (CloseConsoleToWrites).
 class CutSignalsOpen {
  public:
   CutSignalsOpen() {
@@ -131,8 +145,9 @@ class CutSignalsOpen {
 };
 
 // While it lives, a write of this thread that blocks is interrupted once `wait` is out,
-// and every kLaterWriteWait after that (a timer that signals this thread only). Without
-// the timer the writes are not bounded.
+// and every kLaterWriteWait after that (a timer that signals this thread only). Where no
+// timer can be made, gWritesUnbounded says so: the writes then take as long as the
+// console needs, until a signal closes the console to them.
 class WriteDeadline {
  public:
   explicit WriteDeadline(std::chrono::nanoseconds wait) {
@@ -141,7 +156,10 @@ class WriteDeadline {
     event.sigev_notify = SIGEV_THREAD_ID;
     event.sigev_signo = SIGALRM;
     event._sigev_un._tid = gettid();  // the C library names no field for it
-    if (timer_create(CLOCK_MONOTONIC, &event, &gDeadlineTimer) != 0) return;
+    if (timer_create(CLOCK_MONOTONIC, &event, &gDeadlineTimer) != 0) {
+      gWritesUnbounded.store(true);
+      return;
+    }
     made_ = true;
     struct itimerspec when {};
     when.it_value.tv_sec = static_cast<time_t>(wait.count() / 1000000000);
@@ -165,7 +183,6 @@ class WriteDeadline {
 // A signal came during the writes: what is left of them gets kCutWait at most. Safe in
 // a signal handler (timer_gettime and timer_settime are).
 void ShortenWriteDeadline() {
-  if (!gDeadlineLive.load()) return;
   struct itimerspec left {};
   if (timer_gettime(gDeadlineTimer, &left) != 0) return;
   const long long leftNs = static_cast<long long>(left.it_value.tv_sec) * 1000000000 + left.it_value.tv_nsec;
@@ -175,6 +192,21 @@ void ShortenWriteDeadline() {
   when.it_value.tv_sec = 0;
   when.it_value.tv_nsec = static_cast<long>(cutNs);
   timer_settime(gDeadlineTimer, 0, &when, nullptr);
+}
+
+// A signal came during writes that no timer bounds: the console's descriptors now lead
+// to /dev/null, so no later write can block, and the ending thread's write under way is
+// interrupted (the SIGALRM handler does not restart it; a write that a cut signal's
+// handler restarts finds /dev/null). The rest of the console output is lost. Safe in a
+// signal handler (open, dup2, close and pthread_kill are).
+void CloseConsoleToWrites() {
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) {
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    close(null);
+  }
+  if (!pthread_equal(pthread_self(), gEnd.thread)) pthread_kill(gEnd.thread, SIGALRM);
 }
 
 // Takes the lock of a stream, waiting at most kStreamWait; false when it stays taken or
@@ -188,12 +220,12 @@ bool LockStream(std::FILE* stream) {
   return true;
 }
 
-// Waits for the held steps of other threads, at most kHeldStepWait; the lock is never
-// given back.
+// Waits for the held steps of other threads, at most kHeldStepWait; a cut ends the wait
+// sooner only while no step that must stay whole is open. The lock is never given back.
 bool TakeEndLock() {
   const auto until = std::chrono::steady_clock::now() + kHeldStepWait;
   while (!EndLock().try_lock_for(kPoll)) {
-    if (WaitIsOver(until)) return false;
+    if (WaitIsOver(until, gWholeSteps.load() > 0)) return false;
   }
   return true;
 }
@@ -216,25 +248,26 @@ void RunCleanups() {
     // Only a cut wait shortens the time the line gets; a signal that came during the
     // cleanups is the end's own, as is one that comes during the writes (which then get
     // kCutWait at most).
-    WriteDeadline deadline(gCutBy.load() != 0 ? std::chrono::nanoseconds(kCutWait) : kLineWait);
+    WriteDeadline deadline(gCutUntil.load() != 0 ? std::chrono::nanoseconds(kCutWait) : kLineWait);
     // The signals that came during the cleanups wait, blocked, for this: they reach the
     // handler while the stage still says so.
     CutSignalsOpen open;
     gPhase.store(kWriting);
-    const bool streamFree = gStream == stdout ? gOutFree : gStream == stderr ? gErrFree : true;
-    if (gOutFree) std::fflush(stdout);
-    if (gErrFree) std::fflush(stderr);
-    if (gStream != nullptr && streamFree && gMessage[0] != '\0') {
-      if (ConsoleLineOpen(gStream)) std::fputc('\n', gStream);
-      std::fputs(gMessage, gStream);
-      std::fflush(gStream);
+    const EndPlan& end = gEnd;
+    const bool streamFree = end.stream == stdout ? end.outFree : end.stream == stderr ? end.errFree : true;
+    if (end.outFree) std::fflush(stdout);
+    if (end.errFree) std::fflush(stderr);
+    if (end.stream != nullptr && streamFree && end.message[0] != '\0') {
+      if (ConsoleLineOpen(end.stream)) std::fputc('\n', end.stream);
+      std::fputs(end.message, end.stream);
+      std::fflush(end.stream);
     }
     // fflush(nullptr) would wait on the lock of a console stream another thread holds.
-    if (gOutFree && gErrFree) std::fflush(nullptr);
+    if (end.outFree && end.errFree) std::fflush(nullptr);
   }
-  const int signal = gSignal != 0 ? gSignal : gSeenBy.load();
+  const int signal = gEnd.signal != 0 ? gEnd.signal : gSeenBy.load();
   if (signal != 0) EndBySignal(signal);
-  std::_Exit(gStatus);
+  std::_Exit(gEnd.status);
 }
 
 // Another thread is ending the process: give up this thread's holds and wait for the end.
@@ -256,21 +289,22 @@ void RunCleanups() {
   }
   tEnding = true;
   SetSignalAction(SIGALRM, OnDeadline);  // no SA_RESTART: the deadline breaks off a write
-  gStatus = status;
-  gSignal = signal;
-  gMessage = message == nullptr ? "" : message;
-  gStream = stream;
+  gEnd.status = status;
+  gEnd.signal = signal;
+  gEnd.message = message == nullptr ? "" : message;
+  gEnd.stream = stream;
+  gEnd.thread = pthread_self();
   std::free(gReserve);
   gReserve = nullptr;
   SetSignalAction(SIGPIPE, SIG_IGN);
   gPhase.store(kWaiting);
   {
     CutSignalsOpen open;
-    tEndLockTaken = TakeEndLock();
+    gEnd.lockTaken = TakeEndLock();
     // Other threads block at their next line; this thread's own locks nest. A stream
     // whose lock stays taken is left alone: writing to it would block this thread too.
-    gOutFree = LockStream(stdout);
-    gErrFree = LockStream(stderr);
+    gEnd.outFree = LockStream(stdout);
+    gEnd.errFree = LockStream(stderr);
   }
   gPhase.store(kCleaning);
   RunCleanups();
@@ -279,18 +313,26 @@ void RunCleanups() {
 
 }  // namespace
 
-FatalExitHold::FatalExitHold() {
+FatalExitHold::FatalExitHold(Kind kind) {
   // The ending thread that could not take the lock from a stuck step goes on without it.
-  if (tEnding && !tEndLockTaken) return;
+  if (tEnding && !gEnd.lockTaken) return;
+  // Counted before the lock is taken, so that an end never sees it taken by such a step
+  // and not yet counted.
+  whole_ = kind == kWhole;
+  if (whole_) gWholeSteps.fetch_add(1);
   EndLock().lock();
   locked_ = true;
   // Only the outermost hold may find the end begun: while a thread holds, no other
   // thread can get past the lock to begin it.
-  if (tHolds++ == 0 && gEnding.load() && !tEnding) WaitForTheEnd();
+  if (tHolds++ == 0 && gEnding.load() && !tEnding) {
+    if (whole_) gWholeSteps.fetch_sub(1);
+    WaitForTheEnd();
+  }
 }
 
 FatalExitHold::~FatalExitHold() {
   if (!locked_) return;
+  if (whole_) gWholeSteps.fetch_sub(1);
   --tHolds;
   EndLock().unlock();
 }
@@ -329,19 +371,24 @@ void EndBySignal(int signal) {
 
 bool FatalEndBegun() { return gEnding.load(); }
 
+bool FatalEndWaitCutForTesting() { return gCutUntil.load() != 0; }
+
 void CutFatalEndShort(int signal) {
   int none = 0;
   gSeenBy.compare_exchange_strong(none, signal);
   switch (gPhase.load()) {
     case kWaiting: {
-      // The wait ends kCutWait after the first cut at the latest.
-      none = 0;
-      if (gCutBy.load() == 0) gCutUntil.store(Now() + std::chrono::nanoseconds(kCutWait).count());
-      gCutBy.compare_exchange_strong(none, signal);
+      // The waits end kCutWait after the first cut at the latest.
+      long long notCut = 0;
+      gCutUntil.compare_exchange_strong(notCut, Now() + std::chrono::nanoseconds(kCutWait).count());
       break;
     }
     case kWriting:
-      ShortenWriteDeadline();
+      if (gDeadlineLive.load()) {
+        ShortenWriteDeadline();
+      } else if (gWritesUnbounded.load()) {
+        CloseConsoleToWrites();
+      }
       break;
     default:
       break;  // the cleanups run whole

@@ -30,8 +30,11 @@
 //    that blocks or is gone cannot keep them from running.
 // 3. It writes and flushes the pending console output, the message and every other
 //    output stream, a few seconds at most: a console that takes no more (a full pipe
-//    nobody reads) loses the rest. A console whose reader is gone (SIGPIPE) cannot end
-//    the process here: the signal is ignored from step 1 on.
+//    nobody reads) loses the rest. That bound is a POSIX timer; where none can be made
+//    (`ulimit -i 0`, or the user's quota of pending signals used up), the writes take as
+//    long as the console needs, until a signal comes (see CutFatalEndShort). A console
+//    whose reader is gone (SIGPIPE) cannot end the process here: the signal is ignored
+//    from step 1 on.
 // From step 1 on, a SIGALRM (which bounds the writes of step 3) cannot end the process
 // either. A memory reserve (ReserveMemoryForFatalEnd) is given back at the start, so
 // that the cleanups find memory after an allocation failure.
@@ -52,13 +55,19 @@
 // True once a thread has begun the fatal end.
 bool FatalEndBegun();
 
+// Test-only: true once a signal has cut the end's waits short.
+bool FatalEndWaitCutForTesting();
+
 // A signal came while the fatal end is under way. The first such signal counts: after
 // its cleanups the end dies by its own signal or, when it has none, by this one. What
 // else it does depends on the step the end is in:
 // - waiting (step 1): the waits end a short time (a tenth of a second) after the first
-//   such signal at the latest, and the line then gets that short time too;
+//   such signal at the latest, and the line then gets that short time too; a held step
+//   that must stay whole (FatalExitHold::kWhole) is still waited for, up to its bound;
 // - cleaning up (step 2): nothing; the cleanups run whole and the line keeps its time;
-// - writing (step 3): the writes still go on, for that short time at most.
+// - writing (step 3): the writes still go on, for that short time at most; where no
+//   timer bounds them, they end at once: the console's descriptors are closed to them
+//   (they lead to /dev/null) and a write that blocks is broken off.
 // Safe in a signal handler.
 void CutFatalEndShort(int signal);
 
@@ -95,13 +104,19 @@ class FatalCleanup {
 // step that starts once the process is ending on another thread waits for that end and
 // never runs. Holds nest; the thread that is ending the process is never held up by its
 // own holds. Keep held steps short: no parallel loop, no wait on another thread.
+// The end waits a few seconds at most for a step. A signal that cuts the end short ends
+// that wait a tenth of a second later, except while a step of kind kWhole is open (or
+// waiting to open): such a step (the renames of an Analyze pair) is waited for up to the
+// bound, so that a second signal never leaves it half done.
 class FatalExitHold {
  public:
-  FatalExitHold();
+  enum Kind { kShort, kWhole };
+  explicit FatalExitHold(Kind kind = kShort);
   ~FatalExitHold();
   FatalExitHold(const FatalExitHold&) = delete;
   FatalExitHold& operator=(const FatalExitHold&) = delete;
 
  private:
   bool locked_ = false;
+  bool whole_ = false;
 };

@@ -13,7 +13,7 @@
 
 namespace {
 std::vector<std::string>* gInputOpenSink = nullptr;
-std::function<void(const std::string&)> gCreationWatch;  // test-only
+std::function<void(const std::string&, bool)> gCreationWatch;  // test-only
 }  // namespace
 
 void RecordInputOpensForTesting(std::vector<std::string>* sink) { gInputOpenSink = sink; }
@@ -106,11 +106,12 @@ std::string CreateUniqueFile(const std::string& stem, const std::string& mark, c
     if (lstat(native.c_str(), &st) == 0) continue;
     if (errno != ENOENT) return "";
     if (reserve) reserve(name, true);
+    if (gCreationWatch) gCreationWatch(name, false);
     // "x": the open fails when anything exists under the name.
     std::FILE* f = std::fopen(native.c_str(), "wbx");
     const int error = errno;
     if (f != nullptr && std::fclose(f) == 0) {
-      if (gCreationWatch) gCreationWatch(name);
+      if (gCreationWatch) gCreationWatch(name, true);
       return name;
     }
     if (f != nullptr) std::remove(native.c_str());
@@ -120,6 +121,6 @@ std::string CreateUniqueFile(const std::string& stem, const std::string& mark, c
   return "";
 }
 
-void WatchFileCreationForTesting(std::function<void(const std::string& name)> hook) {
+void WatchFileCreationForTesting(std::function<void(const std::string& name, bool made)> hook) {
   gCreationWatch = std::move(hook);
 }

@@ -60,7 +60,7 @@ std::string FitFileName(const std::string& stem, const std::string& tail, size_t
 std::string CreateUniqueFile(const std::string& stem, const std::string& mark, const std::string& suffix,
                              const std::function<void(const std::string& name, bool reserved)>& reserve = {});
 
-// Test-only: while `hook` is not empty, CreateUniqueFile calls it on the calling thread
-// with the new file's name once the file is made, inside its held step. An empty
-// function stops it.
-void WatchFileCreationForTesting(std::function<void(const std::string& name)> hook);
+// Test-only: while `hook` is not empty, CreateUniqueFile calls it on the calling thread,
+// inside its held step, with the new file's name: just before the file is made (`made`
+// false, the name reserved already) and once it is made (true). An empty function stops it.
+void WatchFileCreationForTesting(std::function<void(const std::string& name, bool made)> hook);

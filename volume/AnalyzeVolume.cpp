@@ -194,9 +194,10 @@ bool WriteAnalyzeWhole(const std::string& name, const HeapMatrix3D<unsigned char
   temp.voxels = temp.header.empty() ? "" : temps.Make(name, ".img");
   bool ok = !temp.voxels.empty() && WritePair(temp, info, range, wide) == 1;
   // A header under the output's name stands for a complete pair: an older header goes
-  // first, the voxels come into place next and the header last, in one held step so
-  // that a fatal end or an interrupt comes before the renames or after them.
-  FatalExitHold hold;
+  // first, the voxels come into place next and the header last, in one held step that
+  // must stay whole, so that a fatal end or an interrupt comes before the renames or
+  // after them, also when a second signal cuts the end's waits short.
+  FatalExitHold hold(FatalExitHold::kWhole);
   ok = ok && DeleteFileAt(out.header) && temps.Rename(temp.voxels, out.voxels);
   if (ok && !temps.Rename(temp.header, out.header)) {
     DeleteFileAt(out.voxels);

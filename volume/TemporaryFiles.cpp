@@ -6,6 +6,10 @@
 #include "platform/NativePath.h"
 #include "volume/VolumeFileNames.h"
 
+namespace {
+std::function<void(const std::string&)> gRenameWatch;  // test-only
+}  // namespace
+
 TemporaryFiles::TemporaryFiles() : cleanup_([this] { RemoveAll(true); }) {}
 
 TemporaryFiles::~TemporaryFiles() { RemoveAll(false); }
@@ -31,6 +35,7 @@ std::string TemporaryFiles::Make(const std::string& name, const std::string& suf
 
 bool TemporaryFiles::Rename(const std::string& temp, const std::string& name) {
   FatalExitHold hold;
+  if (gRenameWatch) gRenameWatch(name);
   if (!ReplaceFile(temp, name)) return false;
   Unlist(temp);
   return true;
@@ -55,4 +60,8 @@ void TemporaryFiles::RemoveAll(bool ending) {
   }
   // Outside the lock: a removal is a held step, which may wait for the run's end.
   for (const std::string& file : files) DeleteFileAt(file);
+}
+
+void TemporaryFiles::WatchRenamesForTesting(std::function<void(const std::string& name)> hook) {
+  gRenameWatch = std::move(hook);
 }

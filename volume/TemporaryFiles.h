@@ -12,6 +12,7 @@
 // its own: an end that could not wait for a step of another thread (a signal cut the
 // wait short, or the step is stuck) still reads it whole, and a file that such a step
 // makes after the cleanup has run is removed again by the step itself.
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,6 +34,11 @@ class TemporaryFiles {
   // (not a folder). True on success, and then `temp` is no longer listed; on failure it
   // stays listed.
   bool Rename(const std::string& temp, const std::string& name);
+
+  // Test-only: while `hook` is not empty, Rename calls it on the calling thread, inside
+  // its held step, with the final name just before the file takes it. An empty function
+  // stops it.
+  static void WatchRenamesForTesting(std::function<void(const std::string& name)> hook);
 
  private:
   void RemoveAll(bool ending);

@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -49,6 +52,7 @@ void Collect(int status, ProcessResult& result) {
 struct OutputPipe {
   int read = -1;
   int write = -1;
+  size_t filled = 0;  // the bytes written to fill it
 };
 
 OutputPipe MakeOutputPipe(ChildOutput output) {
@@ -67,6 +71,7 @@ OutputPipe MakeOutputPipe(ChildOutput output) {
     const std::string page(static_cast<size_t>(size > 0 ? size : 65536), 'x');
     if (write(p.write, page.data(), page.size()) != static_cast<ssize_t>(page.size()))
       throw std::runtime_error("the pipe did not fill");
+    p.filled = page.size();
   }
   return p;
 }
@@ -149,7 +154,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
   return StartedProcess(argv, workDir).Wait();
 }
 
-ProcessResult RunInChild(const std::function<void()>& body, double seconds, ChildOutput output) {
+ProcessResult RunInChild(const std::function<void()>& body, double seconds, ChildOutput output,
+                         const std::function<void(int pid)>& whileRunning) {
   ProcessResult result;
   TempFolder capture;
   const std::string outPath = capture.file("stdout");
@@ -169,8 +175,24 @@ ProcessResult RunInChild(const std::function<void()>& body, double seconds, Chil
   }
   if (outPipe.write >= 0) close(outPipe.write);
   if (pid > 0) {
-    int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    if (whileRunning) whileRunning(pid);
+    std::string piped;
+    if (output == ChildOutput::kPipeFullThenRead) {
+      // Until the child's end closes the pipe; the filling bytes are left out below.
+      fcntl(outPipe.read, F_SETFL, O_NONBLOCK);
+      char buffer[4096];
+      while (std::chrono::steady_clock::now() < deadline) {
+        const ssize_t n = read(outPipe.read, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n > 0) {
+          piped.append(buffer, static_cast<size_t>(n));
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
+    }
+    int status = 0;
     pid_t done = 0;
     while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -180,7 +202,8 @@ ProcessResult RunInChild(const std::function<void()>& body, double seconds, Chil
     } else {
       Collect(status, result);
       result.seconds = Now() - start;
-      result.out = ReadFileText(outPath);
+      result.out = output == ChildOutput::kPipeFullThenRead ? piped.substr(std::min(piped.size(), outPipe.filled))
+                                                             : ReadFileText(outPath);
       result.err = ReadFileText(errPath);
     }
   }
@@ -388,4 +411,24 @@ void ExpectDiceAtLeast(const std::string& segmentation, const std::string& refer
     ++labelsScored;
   }
   EXPECT_EQ(labelsScored, labels) << dice.out;
+}
+
+bool WaitForBlockedWrite(int pid, int fd, double seconds) {
+  // /proc/<pid>/task/<tid>/syscall starts with the call's number and its first argument
+  // while the thread is blocked in a call.
+  char prefix[64];
+  std::snprintf(prefix, sizeof prefix, "%ld 0x%x ", static_cast<long>(SYS_write), static_cast<unsigned>(fd));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    for (fs::directory_iterator it(tasks, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      std::ifstream file(it->path() / "syscall");
+      std::string call;
+      std::getline(file, call);
+      if (call.compare(0, std::strlen(prefix), prefix) == 0) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }

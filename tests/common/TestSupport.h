@@ -46,15 +46,23 @@ std::string CopyTwoExampleSubjects(const std::string& folder);
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& workDir = "");
 
 // Where a child's standard output goes: a file (collected), a pipe whose reader is gone,
-// or a pipe that is full and that nobody reads.
-enum class ChildOutput { kFile, kPipeReaderGone, kPipeFull };
+// a pipe that is full and that nobody reads, or such a pipe that is read (and collected,
+// without the bytes that filled it) once the caller's `whileRunning` has returned.
+enum class ChildOutput { kFile, kPipeReaderGone, kPipeFull, kPipeFullThenRead };
 
 // Runs `body` in a child made by fork, with its standard error going to a file and its
 // standard output as `output` says, and waits up to `seconds` for it (killing it after
 // that: a hang, status -1 and signal 0). The body is to end the process; status 121 when
 // it returns. The child starts with every signal at its default and none blocked.
+// `whileRunning`, when given, is called with the child's process id once it is started,
+// before anything is collected: the id stays the child's until the call returns.
 ProcessResult RunInChild(const std::function<void()>& body, double seconds = 30.0,
-                         ChildOutput output = ChildOutput::kFile);
+                         ChildOutput output = ChildOutput::kFile,
+                         const std::function<void(int pid)>& whileRunning = {});
+
+// Polls (every millisecond, for at most `seconds`) until a thread of the process `pid` is
+// blocked in a write to the descriptor `fd`; false when none is by then.
+bool WaitForBlockedWrite(int pid, int fd, double seconds = 20.0);
 
 // A program started in the background (no shell), its output streams going to files,
 // optionally in another working folder and as the leader of a process group of its own

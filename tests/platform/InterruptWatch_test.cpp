@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "TestSupport.h"
+#include "platform/ConsoleStreams.h"
 #include "platform/Fatal.h"
 
 #if !defined(__SANITIZE_THREAD__)  // the thread sanitizer refuses new threads after a fork
@@ -151,24 +153,26 @@ TEST(InterruptWatch, ASecondSignalEndsTheWaitForAStuckStep) {
 // that bounds the end's writes) it neither costs the line nor the console text still
 // buffered; while the end waits for a console line or a held step of another thread
 // that is about to end, it leaves that line or step the moment it needs. Each run dies
-// by the first signal, after its cleanup.
+// by the first signal, after its cleanup; a fatal end that has no signal of its own dies
+// by the one that came during its cleanup.
 TEST(InterruptWatch, ASecondSignalDuringTheEndKeepsTheLineAndTheCleanup) {
   TempFolder tmp;
   const std::string marks = tmp.file("marks");
-  enum Holder { kNothing, kConsole, kHeldStep };  // what another thread holds for 100 ms
+  enum Holder { kNothing, kConsole, kHeldStep };  // what another thread holds
   const struct Case {
     const char* name;
-    int first;
-    int second;
-    bool slowCleanup;  // the cleanup takes 300 ms; the second signal comes during it
-    Holder holder;     // held from before the first signal until 20 ms after the second
+    int first;   // 0: a fatal end of the main thread instead
+    int second;  // sent from the cleanup when nothing is held, else while the end waits
+    Holder holder;  // held from before the end until 20 ms after the wait was cut
     const char* marksAfter;
+    int diedOf;
   } cases[] = {
-      {"the same signal during the cleanup", SIGHUP, SIGHUP, true, kNothing, "cleanup\n"},
-      {"another signal during the cleanup", SIGHUP, SIGTERM, true, kNothing, "cleanup\n"},
-      {"SIGALRM during the cleanup", SIGINT, SIGALRM, true, kNothing, "cleanup\n"},
-      {"while another thread ends its console line", SIGHUP, SIGTERM, false, kConsole, "cleanup\n"},
-      {"while another thread ends a held step", SIGINT, SIGINT, false, kHeldStep, "step done\ncleanup\n"},
+      {"the same signal during the cleanup", SIGHUP, SIGHUP, kNothing, "cleanup\n", SIGHUP},
+      {"another signal during the cleanup", SIGHUP, SIGTERM, kNothing, "cleanup\n", SIGHUP},
+      {"SIGALRM during the cleanup", SIGINT, SIGALRM, kNothing, "cleanup\n", SIGINT},
+      {"a signal during the cleanup of a fatal end", 0, SIGTERM, kNothing, "cleanup\n", SIGTERM},
+      {"while another thread ends its console line", SIGHUP, SIGTERM, kConsole, "cleanup\n", SIGHUP},
+      {"while another thread ends a held step", SIGINT, SIGINT, kHeldStep, "step done\ncleanup\n", SIGINT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,47 +180,113 @@ TEST(InterruptWatch, ASecondSignalDuringTheEndKeepsTheLineAndTheCleanup) {
     const ProcessResult r = RunInChild([&] {
       StartInterruptWatch();
       FatalCleanup cleanup([&] {
-        if (c.slowCleanup) Sleep(300);
+        if (c.holder == kNothing) {
+          // Blocked during the cleanups on every thread but the watching one, which
+          // takes it now or, when it is the ending thread, once the cleanups are done.
+          kill(getpid(), c.second);
+          Sleep(300);
+        }
         AppendMark(marks, "cleanup\n");
       });
       std::fputs("progress still in the buffer\n", stdout);
       std::atomic<bool> holding{false};
-      std::atomic<bool> sent{false};
-      const auto holdUntilSent = [&] {
+      // The holder lets go 20 ms after the cut, well within the tenth of a second the cut
+      // leaves: it spins rather than sleeps, so that a loaded machine does not delay it.
+      const auto holdUntilAfterTheCut = [&] {
         holding = true;
-        while (!sent) Sleep(1);
-        Sleep(20);
+        while (!FatalEndWaitCutForTesting()) std::this_thread::yield();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+        while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
       };
       if (c.holder != kNothing) {
         std::thread([&] {
           if (c.holder == kConsole) {
             flockfile(stdout);
-            holdUntilSent();
+            holdUntilAfterTheCut();
             std::fputs("a line of another thread\n", stdout);
             funlockfile(stdout);
           } else {
             FatalExitHold step;
-            holdUntilSent();
+            holdUntilAfterTheCut();
             AppendMark(marks, "step done\n");
           }
           Sleep(30000);
         }).detach();
         while (!holding) std::this_thread::yield();
-        Sleep(10);
       }
+      if (c.first == 0) FatalExit(3, "Fatal line\n");
       kill(getpid(), c.first);
-      Sleep(c.slowCleanup ? 100 : 30);
-      kill(getpid(), c.second);
-      sent = true;
+      if (c.holder != kNothing) {
+        // The end waits for the holder until this cuts the wait.
+        while (!FatalEndBegun()) std::this_thread::yield();
+        kill(getpid(), c.second);
+      }
       Sleep(30000);
     });
-    EXPECT_EQ(r.signal, c.first);
+    EXPECT_EQ(r.signal, c.diedOf);
     EXPECT_LT(r.seconds, 4.0);
-    const std::string line = Line(c.first == SIGHUP ? "SIGHUP" : "SIGINT");
+    const std::string line = c.first == 0 ? "Fatal line\n" : Line(c.first == SIGHUP ? "SIGHUP" : "SIGINT");
     EXPECT_TRUE(r.out.size() >= line.size() && r.out.compare(r.out.size() - line.size(), line.size(), line) == 0)
         << r.out;
     EXPECT_EQ(r.out.find("progress still in the buffer\n"), 0u) << r.out;
     EXPECT_EQ(ReadFileText(marks), c.marksAfter);
+  }
+}
+
+// A signal during the end's writes, while a write blocks on a full console pipe: with the
+// timer that bounds the writes, the write under way goes on (the handler restarts it) and
+// nothing is lost once the console takes output again; without a timer (no pending
+// signal may be queued, so none can be made), the signal ends the writes at once and the
+// run dies by the first signal.
+TEST(InterruptWatch, ASignalDuringTheWritesKeepsAWriteTheConsoleTakesAndEndsOneWithoutATimer) {
+  TempFolder tmp;
+  const std::string ready = tmp.file("ready");
+  const std::string mark = tmp.file("cleaned");
+  const struct Case {
+    const char* name;
+    bool timer;  // false: RLIMIT_SIGPENDING 0, so that no timer can be made
+  } cases[] = {
+      {"with a timer, the console read after the second signal", true},
+      {"without a timer, a console that takes nothing", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(ready.c_str());
+    unlink(mark.c_str());
+    bool blocked = false;
+    std::chrono::steady_clock::time_point second;
+    const ProcessResult r = RunInChild(
+        [&] {
+          if (!c.timer) {
+            const struct rlimit none = {0, 0};
+            if (setrlimit(RLIMIT_SIGPENDING, &none) != 0) _exit(122);
+          }
+          TrackConsoleStreams();
+          StartInterruptWatch();
+          FatalCleanup cleanup([&] { Mark(mark); });
+          std::fputs("progress still in the buffer\n", stdout);
+          Mark(ready);
+          Sleep(30000);
+        },
+        10.0, c.timer ? ChildOutput::kPipeFullThenRead : ChildOutput::kPipeFull,
+        [&](int pid) {
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+          while (access(ready.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < until) Sleep(1);
+          if (access(ready.c_str(), F_OK) != 0) return;
+          kill(pid, SIGTERM);
+          blocked = WaitForBlockedWrite(pid, 1, 5.0);
+          if (!blocked) return;
+          kill(pid, SIGTERM);
+          second = std::chrono::steady_clock::now();
+        });
+    const double afterSecond = std::chrono::duration<double>(std::chrono::steady_clock::now() - second).count();
+    ASSERT_TRUE(blocked);
+    EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_LT(afterSecond, 1.0);
+    EXPECT_TRUE(access(mark.c_str(), F_OK) == 0);
+    if (c.timer) {
+      EXPECT_EQ(r.out, "progress still in the buffer\n" + Line("SIGTERM"));
+    }
   }
 }
 #endif

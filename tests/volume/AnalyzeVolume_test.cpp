@@ -2,15 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "TestSupport.h"
+#include "platform/Fatal.h"
 #include "platform/FolderCommands.h"
+#include "platform/InterruptWatch.h"
 #include "platform/NativePath.h"
+#include "volume/TemporaryFiles.h"
 #include "volume/VolumeFileNames.h"
 
 namespace fs = std::filesystem;
@@ -529,3 +538,65 @@ TEST(AnalyzeVolumeTest, WriteAnalyzeKeepsTheLowByteBelowSixteenBits) {
   EXPECT_EQ(back(0, 0, 0), 44);
   EXPECT_EQ(back(0, 0, 1), 255);
 }
+
+#if !defined(__SANITIZE_THREAD__)  // the thread sanitizer refuses new threads after a fork
+// An interrupt whose second signal cuts the end's waits while the pair is renamed into
+// place (either rename held a while past the cut) still waits for the renames: under
+// the output's names stands the new pair whole, never an ".img" without its ".hdr" nor
+// an older ".img" whose header is gone.
+TEST(AnalyzeVolumeTest, ASecondSignalNeverSplitsThePairBeingRenamed) {
+  TempFolder dir;
+  HeapMatrix3D<unsigned char> labels, other;
+  labels.SetSize(2, 2, 3);
+  for (int i = 0; i < 12; ++i) labels[i / 6][i / 3 % 2][i % 3] = static_cast<unsigned char>(i * 20);
+  other.SetSize(1, 2, 2);
+  other.Fill(5);
+  const std::string output = dir.file("l.img");
+  ASSERT_EQ(WriteAnalyzeVolume(output, labels), 1);
+  const std::vector<uint8_t> header = ReadFileBytes(dir.file("l.hdr")), voxels = ReadFileBytes(output);
+  const struct Case {
+    const char* name;
+    bool older;
+    const char* held;  // the final name whose rename is held
+  } cases[] = {
+      {"an older pair, the .img held", true, "l.img"},
+      {"an older pair, the .hdr held", true, "l.hdr"},
+      {"no older pair, the .img held", false, "l.img"},
+      {"no older pair, the .hdr held", false, "l.hdr"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir.file("l.img"));
+    fs::remove(dir.file("l.hdr"));
+    if (c.older) {
+      ASSERT_TRUE(WriteVolume(output, other));
+    }
+    const ProcessResult r = RunInChild([&] {
+      StartInterruptWatch();
+      std::atomic<bool> held{false};
+      TemporaryFiles::WatchRenamesForTesting([&](const std::string& name) {
+        if (fs::path(NativePath(name)).filename() != c.held) return;
+        held = true;
+        while (!FatalEndWaitCutForTesting()) std::this_thread::yield();
+        // Three times what a cut leaves the end's waits.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      });
+      std::thread([&] {
+        WriteVolume(output, labels);
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+      }).detach();
+      while (!held) std::this_thread::yield();
+      kill(getpid(), SIGINT);
+      while (!FatalEndBegun()) std::this_thread::yield();
+      kill(getpid(), SIGTERM);
+      std::this_thread::sleep_for(std::chrono::seconds(30));
+    });
+    EXPECT_EQ(r.signal, SIGINT);
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"l.hdr", "l.img"}));
+    EXPECT_TRUE(ReadFileBytes(dir.file("l.hdr")) == header);
+    EXPECT_TRUE(ReadFileBytes(output) == voxels);
+  }
+}
+#endif

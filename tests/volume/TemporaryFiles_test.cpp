@@ -68,7 +68,8 @@ TEST(TemporaryFilesTest, AnEndThatCutsTheWaitForAStepStillRemovesItsTemporary) {
   const ProcessResult r = RunInChild([&] {
     StartInterruptWatch();
     std::atomic<bool> made{false};
-    WatchFileCreationForTesting([&](const std::string&) {
+    WatchFileCreationForTesting([&](const std::string&, bool isMade) {
+      if (!isMade) return;
       made = true;
       std::this_thread::sleep_for(std::chrono::seconds(60));
     });
@@ -77,6 +78,47 @@ TEST(TemporaryFilesTest, AnEndThatCutsTheWaitForAStepStillRemovesItsTemporary) {
     while (!made) std::this_thread::yield();
     kill(getpid(), SIGINT);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(getpid(), SIGTERM);
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+  });
+  EXPECT_EQ(r.signal, SIGINT);
+  EXPECT_LT(r.seconds, 4.0);
+  EXPECT_TRUE(fs::is_empty(tmp.path())) << fs::directory_iterator(tmp.path())->path();
+}
+#endif
+
+#if !defined(__SANITIZE_THREAD__)
+// A step that the end did not wait for, and that makes its temporary only after the
+// end's cleanup has swept the list, removes that temporary itself.
+TEST(TemporaryFilesTest, AStepThatMakesItsTemporaryAfterTheSweepRemovesIt) {
+  TempFolder tmp;
+  const std::string output = tmp.path() + "\\out.img";
+  const ProcessResult r = RunInChild([&] {
+    StartInterruptWatch();
+    std::atomic<bool> swept{false};
+    std::atomic<bool> madeOrGiven{false};
+    // Registered first, so it runs after the temporaries' cleanup: it lets the step go on
+    // and waits (a few seconds at most) until the step is done.
+    FatalCleanup after([&] {
+      swept = true;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!madeOrGiven && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    });
+    std::atomic<bool> reached{false};
+    WatchFileCreationForTesting([&](const std::string&, bool made) {
+      if (made) return;
+      reached = true;
+      while (!swept) std::this_thread::yield();
+    });
+    TemporaryFiles temps;
+    std::thread([&] {
+      const std::string temp = temps.Make(output, ".img");
+      madeOrGiven = true;
+      std::this_thread::sleep_for(std::chrono::seconds(30));
+    }).detach();
+    while (!reached) std::this_thread::yield();
+    kill(getpid(), SIGINT);
+    while (!FatalEndBegun()) std::this_thread::yield();
     kill(getpid(), SIGTERM);
     std::this_thread::sleep_for(std::chrono::seconds(30));
   });
