@@ -432,3 +432,19 @@ bool WaitForBlockedWrite(int pid, int fd, double seconds) {
   }
   return false;
 }
+
+bool WaitUntilSignalTaken(int pid, int signal, double seconds) {
+  const std::string status = "/proc/" + std::to_string(pid) + "/status";
+  const unsigned long long bit = 1ull << (signal - 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream file(status);
+    std::string line;
+    bool pending = false;
+    while (std::getline(file, line))
+      if (line.compare(0, 7, "ShdPnd:") == 0) pending = (std::stoull(line.substr(7), nullptr, 16) & bit) != 0;
+    if (!file.eof() && !file.good()) return false;
+    if (!pending) return true;
+  }
+  return false;
+}

@@ -64,6 +64,11 @@ ProcessResult RunInChild(const std::function<void()>& body, double seconds = 30.
 // blocked in a write to the descriptor `fd`; false when none is by then.
 bool WaitForBlockedWrite(int pid, int fd, double seconds = 20.0);
 
+// Spins (for at most `seconds`) until `signal`, sent to the process `pid`, is no longer
+// pending for it: a thread has taken it, and a call it interrupted has been broken off or
+// is to be restarted. False when it is still pending by then.
+bool WaitUntilSignalTaken(int pid, int signal, double seconds = 20.0);
+
 // A program started in the background (no shell), its output streams going to files,
 // optionally in another working folder and as the leader of a process group of its own
 // (as a shell's job is). It starts with every signal at its default and none blocked (a

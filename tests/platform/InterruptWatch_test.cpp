@@ -254,6 +254,7 @@ TEST(InterruptWatch, ASignalDuringTheWritesKeepsAWriteTheConsoleTakesAndEndsOneW
     unlink(ready.c_str());
     unlink(mark.c_str());
     bool blocked = false;
+    bool taken = false;
     std::chrono::steady_clock::time_point second;
     const ProcessResult r = RunInChild(
         [&] {
@@ -278,6 +279,9 @@ TEST(InterruptWatch, ASignalDuringTheWritesKeepsAWriteTheConsoleTakesAndEndsOneW
           if (!blocked) return;
           kill(pid, SIGTERM);
           second = std::chrono::steady_clock::now();
+          // The console is read only once the signal has met the blocked write; from then
+          // on the write has a tenth of a second.
+          if (c.timer) taken = WaitUntilSignalTaken(pid, SIGTERM, 5.0);
         });
     const double afterSecond = std::chrono::duration<double>(std::chrono::steady_clock::now() - second).count();
     ASSERT_TRUE(blocked);
@@ -285,6 +289,7 @@ TEST(InterruptWatch, ASignalDuringTheWritesKeepsAWriteTheConsoleTakesAndEndsOneW
     EXPECT_LT(afterSecond, 1.0);
     EXPECT_TRUE(access(mark.c_str(), F_OK) == 0);
     if (c.timer) {
+      EXPECT_TRUE(taken);
       EXPECT_EQ(r.out, "progress still in the buffer\n" + Line("SIGTERM"));
     }
   }
