@@ -122,19 +122,24 @@ TEST_F(InterruptedRuns, ATrainingStopsWithoutDebrisAndKeepsTheIterationsItFinish
   }
 }
 
-// Two signals back to back (two Ctrl-C presses, a service manager's SIGTERM after
-// SIGHUP) end a run as the first one does: its line last, nothing left, the death by it.
-TEST_F(InterruptedRuns, TwoSignalsBackToBackEndARunAsTheFirstDoes) {
+// Two signals (two Ctrl-C presses, a service manager's SIGTERM after SIGHUP) end a run
+// as the first one does: its line last, nothing left, the death by it. Sent back to back,
+// the second mostly meets the end while it waits; sent once the first has been taken, it
+// meets the end in its cleanups or its writes.
+TEST_F(InterruptedRuns, TwoSignalsEndARunAsTheFirstDoes) {
   const struct Case {
     const char* name;
     bool training;
     int first;
     int second;
+    bool afterTheFirstIsTaken;
   } cases[] = {
-      {"training, SIGHUP and SIGTERM", true, SIGHUP, SIGTERM},
-      {"training, SIGINT twice", true, SIGINT, SIGINT},
-      {"segmentation, SIGHUP and SIGTERM", false, SIGHUP, SIGTERM},
-      {"segmentation, SIGINT twice", false, SIGINT, SIGINT},
+      {"training, SIGHUP and SIGTERM back to back", true, SIGHUP, SIGTERM, false},
+      {"training, SIGTERM, then SIGHUP", true, SIGTERM, SIGHUP, true},
+      {"training, SIGINT twice", true, SIGINT, SIGINT, true},
+      {"segmentation, SIGHUP and SIGTERM back to back", false, SIGHUP, SIGTERM, false},
+      {"segmentation, SIGTERM, then SIGHUP", false, SIGTERM, SIGHUP, true},
+      {"segmentation, SIGINT twice", false, SIGINT, SIGINT, true},
   };
   for (int round = 0; round < 2; ++round)
     for (const Case& c : cases) {
@@ -149,7 +154,11 @@ TEST_F(InterruptedRuns, TwoSignalsBackToBackEndARunAsTheFirstDoes) {
         return c.training ? fs::exists(runs + "/T/1/top")
                           : run.OutSoFar().find("processing volume:") != std::string::npos;
       })) << run.OutSoFar();
-      run.SignalTwice(c.first, c.second);
+      if (c.afterTheFirstIsTaken) {
+        run.SignalOnceTheFirstIsTaken(c.first, c.second);
+      } else {
+        run.SignalTwice(c.first, c.second);
+      }
       const ProcessResult r = run.Wait();
       EXPECT_EQ(r.signal, c.first) << r.status << "\n" << r.out << r.err;
       EXPECT_TRUE(EndsWithLine(r.out, Line(c.first))) << r.out;

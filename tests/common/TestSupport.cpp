@@ -286,6 +286,13 @@ void StartedProcess::SignalTwice(int first, int second) {
   kill(pid_, second);
 }
 
+void StartedProcess::SignalOnceTheFirstIsTaken(int first, int second) {
+  if (pid_ <= 0 || waited_) return;
+  kill(pid_, first);
+  WaitUntilSignalTaken(pid_, first, 5.0);
+  kill(pid_, second);
+}
+
 void StartedProcess::SignalGroup(int signal) {
   if (pid_ > 0 && ownGroup_ && !waited_) kill(-pid_, signal);
 }

@@ -94,6 +94,9 @@ class StartedProcess {
   // -TERM $pid` does. Nothing is sent when the program was not started or has been
   // waited for.
   void SignalTwice(int first, int second);
+  // Sends `first`, waits (a few seconds at most) until the program has taken it, and
+  // then sends `second`; nothing as for SignalTwice.
+  void SignalOnceTheFirstIsTaken(int first, int second);
   // Sends `signal` to the program's process group (started with ownGroup), as a
   // terminal's Ctrl-C does; nothing when there is no such group.
   void SignalGroup(int signal);
