@@ -155,7 +155,7 @@ bool Kro_BrainSetting::ParseCommandLine(int argc, const char* const* argv) {
     if (given.at != 0 && !usable) refusals.push_back({given.at, line});
   };
   check(atlasValue, atlasValue.text.size() <= static_cast<size_t>(kMaxAtlasPath),
-        "Atlas path is too long (" + std::to_string(atlasValue.text.size()) + " characters, at most " +
+        "Atlas path is too long (" + std::to_string(atlasValue.text.size()) + " bytes, at most " +
             std::to_string(kMaxAtlasPath) + "): " + atlasValue.text);
   check(modeGiven, WholeNumberIn(modeGiven.text, 0, 1),
         InvalidValue("-r", modeGiven.text, "the mode is 0 (segment) or 1 (train)"));

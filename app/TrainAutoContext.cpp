@@ -164,7 +164,7 @@ bool TrainAutoContext(const std::string& target, int numVolumes, int numStructur
   const std::string dataFolder = target;  // the records point at this copy for the whole training
   const std::string atlas = Backslashed(layout::InFolder(target, layout::kAtlas));
   if (static_cast<int>(atlas.size()) > kMaxAtlasPath) {
-    std::printf("Atlas path %s is longer than %d characters\n", atlas.c_str(), kMaxAtlasPath);
+    std::printf("Atlas path %s is longer than %d bytes\n", atlas.c_str(), kMaxAtlasPath);
     return false;
   }
   gAtlasPath = atlas;

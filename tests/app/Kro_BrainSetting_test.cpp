@@ -145,5 +145,14 @@ TEST(ParseCommandLineTest, RejectsAtlasPathTooLongToKeep) {
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(tooLong.badOptions);
   EXPECT_TRUE(gAtlasPath.empty());
-  EXPECT_NE(out.find("Atlas path is too long (500 characters, at most 499)"), std::string::npos);
+  EXPECT_NE(out.find("Atlas path is too long (500 bytes, at most 499)"), std::string::npos);
+  // 250 two-byte characters: the limit counts bytes.
+  std::string accents;
+  for (int n = 0; n < 250; ++n) accents += "\xC3\xA9";
+  testing::internal::CaptureStdout();
+  Kro_BrainSetting accented;
+  Parse({"-a", accents, "s", "t"}, accented, atlas);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(accented.badOptions);
+  EXPECT_NE(out.find("Atlas path is too long (500 bytes, at most 499)"), std::string::npos);
 }
