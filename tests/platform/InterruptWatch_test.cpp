@@ -139,7 +139,9 @@ TEST(InterruptWatch, ASecondSignalEndsTheWaitForAStuckStep) {
     }).detach();
     Sleep(100);
     kill(getpid(), SIGTERM);
-    Sleep(500);
+    // Once the end has begun: sent before, SIGINT would be the first one taken.
+    while (!FatalEndBegun()) std::this_thread::yield();
+    Sleep(100);
     kill(getpid(), SIGINT);
     Sleep(30000);
   });
@@ -163,7 +165,7 @@ TEST(InterruptWatch, ASecondSignalDuringTheEndKeepsTheLineAndTheCleanup) {
     const char* name;
     int first;   // 0: a fatal end of the main thread instead
     int second;  // sent from the cleanup when nothing is held, else while the end waits
-    Holder holder;  // held from before the end until 20 ms after the wait was cut
+    Holder holder;  // held from before the end until 5 ms after the wait was cut
     const char* marksAfter;
     int diedOf;
   } cases[] = {
@@ -190,12 +192,13 @@ TEST(InterruptWatch, ASecondSignalDuringTheEndKeepsTheLineAndTheCleanup) {
       });
       std::fputs("progress still in the buffer\n", stdout);
       std::atomic<bool> holding{false};
-      // The holder lets go 20 ms after the cut, well within the tenth of a second the cut
-      // leaves: it spins rather than sleeps, so that a loaded machine does not delay it.
+      // The holder lets go 5 ms after the cut (an end that gave up at the cut would not
+      // wait that long), well within the tenth of a second the cut leaves: it spins rather
+      // than sleeps, so that a loaded machine does not delay it.
       const auto holdUntilAfterTheCut = [&] {
         holding = true;
         while (!FatalEndWaitCutForTesting()) std::this_thread::yield();
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
         while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
       };
       if (c.holder != kNothing) {
