@@ -50,13 +50,17 @@ if [ -L "$model" ] || { [ -e "$model" ] && { [ ! -d "$model" ] || [ -n "$(ls -A 
   exit 1
 fi
 parent=$(dirname -- "$model")
-# The outermost folder above the model that this run creates, removed again on failure.
-made_parent=""
+# The parent folders that are missing, outermost first.
+missing=()
 p=$parent
 while [ ! -e "$p" ] && [ ! -L "$p" ]; do
-  made_parent=$p
+  missing=("$p" "${missing[@]}")
   p=$(dirname -- "$p")
 done
+# The parent folders this run made, outermost first, and the temporary folder: each is
+# recorded together with its making (see hold below), so that the cleanup removes exactly
+# the folders this run made.
+made_parents=()
 staging=""
 # Removes the temporary folder and, after a failure (status $1 not 0), the parent folders
 # this run made that are still empty. SIGINT, SIGTERM and SIGHUP are ignored from here on,
@@ -64,13 +68,32 @@ staging=""
 remove_partial() {
   trap '' INT TERM HUP
   if [ -n "$staging" ]; then rm -rf -- "$staging"; fi
-  if [ "$1" -ne 0 ] && [ -n "$made_parent" ]; then
-    local d=$parent
-    while rmdir -- "$d" 2>/dev/null && [ "$d" != "$made_parent" ]; do d=$(dirname -- "$d"); done
+  if [ "$1" -ne 0 ]; then
+    local i
+    for ((i = ${#made_parents[@]} - 1; i >= 0; i--)); do rmdir -- "${made_parents[i]}" 2>/dev/null || true; done
   fi
+}
+# Between hold and release a signal is only noted in $held, and release acts on it. In
+# between, the script makes one folder by a command that ignores the three signals (a
+# signal can end only the subshell before that command starts, and then no folder is
+# made), so the command's status or output says whether it made the folder, and the
+# script records the folder before release. Bash may run a trap as soon as that command
+# has returned, before the record: the hold makes that harmless.
+holding=0
+held=""
+hold() { holding=1; }
+release() {
+  holding=0
+  if [ -n "$held" ]; then interrupted "$held"; fi
+}
+on_signal() {
+  if [ "$holding" -eq 1 ]; then held=$1; else interrupted "$1"; fi
 }
 cleanup() {
   local status=$?
+  # An end between hold and release with a signal noted: the signal decides.
+  holding=0
+  if [ -n "$held" ]; then interrupted "$held"; fi
   [ "$status" -eq 0 ] || status=1
   remove_partial "$status"
   exit "$status"
@@ -86,11 +109,23 @@ interrupted() {
   kill -s "$1" $$
 }
 trap cleanup EXIT
-trap 'interrupted INT' INT
-trap 'interrupted TERM' TERM
-trap 'interrupted HUP' HUP
-mkdir -p -- "$parent"
-staging=$(mktemp -d -- "$parent/.$(basename -- "$model").partial.XXXXXX")
+trap 'on_signal INT' INT
+trap 'on_signal TERM' TERM
+trap 'on_signal HUP' HUP
+# One parent folder at a time, so that each one this run makes is recorded. A folder that
+# another process made meanwhile is used and not recorded. For one that is still not a
+# folder (a file in the way, no permission, a name too long) "mkdir -p" runs, so that its
+# message says why, as for the whole path.
+for d in "${missing[@]}"; do
+  hold
+  if (trap '' INT TERM HUP; exec mkdir -- "$d") 2>/dev/null; then made_parents+=("$d"); fi
+  release
+  [ -d "$d" ] || mkdir -p -- "$d"
+done
+template="$parent/.$(basename -- "$model").partial.XXXXXX"
+hold
+staging=$(trap '' INT TERM HUP; exec mktemp -d -- "$template")
+release
 # Built one level down, so that the folder moved into place has the usual permissions.
 build="$staging/model"
 mkdir -p -- "$build/appearance"

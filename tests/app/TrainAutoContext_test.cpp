@@ -283,6 +283,12 @@ TEST(TrainAutoContextTest, AModelFolderHoldsOnlyTheTreesOfItsTraining) {
       RunProcess({"/bin/bash", "-c", "ulimit -f 16; exec /bin/bash \"$0\" \"$@\"", script, "big", "new/parent/model"},
                  tmp.path());
   EXPECT_EQ(failed.status, 1) << failed.err;
+  // So does a parent folder that cannot be made (a name longer than a file name may be)
+  // below one that the script made; mkdir says why.
+  const std::string tooLong(300, 'p');
+  const ProcessResult noParent = makeModel("two", "new/" + tooLong + "/model");
+  EXPECT_EQ(noParent.status, 1);
+  EXPECT_NE(noParent.err.find("new/" + tooLong), std::string::npos) << noParent.err;
   std::set<std::string> after;
   for (const auto& e : std::filesystem::directory_iterator(tmp.path())) after.insert(e.path().filename().string());
   after.erase("empty");
@@ -296,17 +302,24 @@ TEST(TrainAutoContextTest, AnInterruptedModelScriptCleansUpAndDiesByTheSignal) {
   // cleanup runs once: neither the exit nor a second Ctrl-C during it repeats it. The
   // copies are slowed by a "cp" that sleeps first, and the removal by an "rm" that logs
   // each run and then sleeps, so that a second Ctrl-C can come during the cleanup.
+  // Ctrl-C just as the script makes its temporary folder or a parent folder finds it where
+  // the folder exists and its name is not yet recorded: there the script's "mkdir" and
+  // "mktemp" make the folder, write "ready" and wait for "go", which the test writes once
+  // it has sent the signal.
   namespace fs = std::filesystem;
   const struct Case {
     const char* name;
     int signal;
     bool loop;   // the script runs in a bash loop of three and the loop's group gets the signal
     bool twice;  // a second signal to the group once the cleanup has begun
+    const char* holdAt = nullptr;  // a pattern of the folder name whose making is held
   } cases[] = {
       {"Ctrl-C to a loop of scripts", SIGINT, true, false},
       {"Ctrl-C twice, the second during the cleanup", SIGINT, true, true},
       {"SIGTERM to the script", SIGTERM, false, false},
       {"SIGHUP to the script", SIGHUP, false, false},
+      {"Ctrl-C as the temporary folder is made", SIGINT, true, false, ".m_1.partial.*"},
+      {"Ctrl-C as a parent folder is made", SIGINT, true, false, "models"},
   };
   const std::string script = std::string(SEGMENTER_SOURCE_DIR) + "/scripts/make_model_folder.sh";
   for (const Case& c : cases) {
@@ -317,8 +330,20 @@ TEST(TrainAutoContextTest, AnInterruptedModelScriptCleansUpAndDiesByTheSignal) {
     fs::create_directories(bin);
     WriteFileText(bin + "/cp", "#!/bin/sh\nsleep 0.2\nexec /bin/cp \"$@\"\n");
     WriteFileText(bin + "/rm", "#!/bin/sh\necho \"$*\" >> \"$0.runs\"\nsleep 0.3\nexec /bin/rm \"$@\"\n");
-    for (const char* tool : {"/cp", "/rm"})
-      fs::permissions(bin + tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    if (c.holdAt) {
+      // The real tool first; the folder it makes is named by its last argument.
+      const std::string holding = R"(#!/bin/sh
+out=$("/bin/${0##*/}" "$@") || exit
+for a; do last=$a; done
+case ${last##*/} in )" + std::string(c.holdAt) + R"() touch "${0%/*}/ready"; until [ -e "${0%/*}/go" ]; do sleep 0.01; done;; esac
+[ -z "$out" ] || echo "$out"
+)";
+      WriteFileText(bin + "/mkdir", holding);
+      WriteFileText(bin + "/mktemp", holding);
+    }
+    for (const char* tool : {"/cp", "/rm", "/mkdir", "/mktemp"})
+      if (fs::exists(bin + tool))
+        fs::permissions(bin + tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
     const std::string run =
         c.loop ? "PATH=\"$0:$PATH\"; for t in 1 2 3; do bash \"$1\" target models/m_$t; echo \"run $t: $?\"; done; "
                  "echo done"
@@ -332,13 +357,14 @@ TEST(TrainAutoContextTest, AnInterruptedModelScriptCleansUpAndDiesByTheSignal) {
           return true;
       return false;
     };
-    ASSERT_TRUE(p.WaitUntil(copying)) << p.OutSoFar();
+    ASSERT_TRUE(p.WaitUntil([&] { return c.holdAt ? fs::exists(bin + "/ready") : copying(); })) << p.OutSoFar();
     if (c.loop) {
       p.SignalGroup(c.signal);
     } else {
       ASSERT_GT(p.pid(), 0);
       kill(p.pid(), c.signal);
     }
+    if (c.holdAt) WriteFileText(bin + "/go", "");
     if (c.twice) {
       ASSERT_TRUE(p.WaitUntil([&] { return fs::exists(bin + "/rm.runs"); })) << p.OutSoFar();
       p.SignalGroup(c.signal);
@@ -349,7 +375,9 @@ TEST(TrainAutoContextTest, AnInterruptedModelScriptCleansUpAndDiesByTheSignal) {
     EXPECT_EQ(r.out.find("done"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
     const std::string removals = fs::exists(bin + "/rm.runs") ? ReadFileText(bin + "/rm.runs") : "";
-    EXPECT_EQ(std::count(removals.begin(), removals.end(), '\n'), 1) << removals;
+    // Held at a parent folder, the script has no temporary folder yet to remove.
+    const bool atParent = c.holdAt && std::string(c.holdAt) == "models";
+    EXPECT_EQ(std::count(removals.begin(), removals.end(), '\n'), atParent ? 0 : 1) << removals;
     std::set<std::string> left;
     for (const auto& e : fs::directory_iterator(tmp.path())) left.insert(e.path().filename().string());
     EXPECT_EQ(left, (std::set<std::string>{"bin", "target"}));
