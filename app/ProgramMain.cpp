@@ -147,7 +147,7 @@ int RefuseTarget(const std::string& target, const std::string& unreadable) {
 }
 
 // Refuses a target under which the run could not keep its paths. The atlas path
-// "<target>\atlas.3dm" is kept within kMaxAtlasPath characters (built as the training
+// "<target>\atlas.3dm" is kept within kMaxAtlasPath bytes (built as the training
 // builds it; its own check stays as a guard). Every other path the run builds under the
 // target lies at most a few hundred bytes deeper (an iteration folder, node folders of a
 // tree at most 12 levels deep, case files, unique names cut to the folder's name limit),
@@ -157,7 +157,7 @@ bool TargetPathsFit(const std::string& target) {
   std::string atlas = layout::InFolder(target, layout::kAtlas);
   ToBackslashes(atlas);
   if (static_cast<int>(atlas.size()) <= kMaxAtlasPath) return true;
-  std::printf("The target folder %s is too long: its file %s would have %zu characters, at most %d\n", target.c_str(),
+  std::printf("The target folder %s is too long: its file %s would have %zu bytes, at most %d\n", target.c_str(),
               atlas.c_str(), atlas.size(), kMaxAtlasPath);
   return false;
 }

@@ -607,31 +607,41 @@ TEST(ProgramMainTest, ATargetTheRunCannotMakeOrReadIsNamedWithTheReason) {
   }
 }
 
-// The atlas path "<target>\atlas.3dm" has at most 499 characters: a target one character
-// longer than that allows (490, several folders deep, each name well under the system's
-// limit) is refused with one line naming it before anything is read or made; the longest
-// target it allows still trains.
+// The atlas path "<target>\atlas.3dm" has at most 499 bytes: a target one byte longer
+// than that allows (490, several folders deep, each name well under the system's limit),
+// also one of fewer characters whose names take two bytes a letter, is refused with one
+// line naming it before anything is read or made; the longest target it allows still
+// trains.
 TEST(ProgramMainTest, ATargetTooLongForTheRunsPathsIsRefusedBeforeAnyWork) {
-  // "a/b/<240 x>/<n y>/T" has 4 + 240 + 1 + n + 2 characters.
+  // "a/b/<240 x>/<n y>/T" has 4 + 240 + 1 + n + 2 bytes.
   auto target = [](size_t length) {
     return "a/b/" + std::string(240, 'x') + "/" + std::string(length - 247, 'y') + "/T";
   };
+  // 120 "é" of two bytes each: 490 bytes in 370 characters, its atlas path 500 bytes in 380.
+  std::string accents;
+  for (int i = 0; i < 120; ++i) accents += "\xc3\xa9";
+  const std::string multiByte = "a/b/" + accents + "/" + std::string(243, 'y') + "/T";
+  ASSERT_EQ(target(490).size(), 490u);
+  ASSERT_EQ(multiByte.size(), 490u);
   const struct Case {
-    size_t length;
+    const char* name;
+    std::string target;
     int status;
     std::string line;  // the whole output when refused
   } cases[] = {
-      {490, 1,
+      {"490 bytes", target(490), 1,
        "The target folder " + Shown(target(490)) + " is too long: its file " + Shown(target(490)) +
-           "\\atlas.3dm would have 500 characters, at most 499\n"},
-      {489, 0, ""},
+           "\\atlas.3dm would have 500 bytes, at most 499\n"},
+      {"490 bytes in 370 characters", multiByte, 1,
+       "The target folder " + Shown(multiByte) + " is too long: its file " + Shown(multiByte) +
+           "\\atlas.3dm would have 500 bytes, at most 499\n"},
+      {"489 bytes", target(489), 0, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.length);
+    SCOPED_TRACE(c.name);
+    const std::string& t = c.target;
     TempFolder tmp;
     CopyTwoExampleSubjects(tmp.file("src"));
-    const std::string t = target(c.length);
-    ASSERT_EQ(t.size(), c.length);
     const std::map<std::string, std::string> before = TreeContents(tmp.path());
     const ProcessResult r = RunProcess({SEGMENTER_EXE, "-r", "1", "-n", "2", "-t", "1", "src", t}, tmp.path());
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
