@@ -47,7 +47,9 @@ namespace {
 // path, a "training_done.txt" that an interrupt met while it was written. What the
 // cleanup reads only changes inside held steps (MakeTargetFolder, Claimed), and under a
 // lock of its own, which the cleanup also takes: an end that could not wait for such a
-// step (a signal cut the wait short) still reads it whole.
+// step (a signal cut the wait short) still reads it whole. Each folder made for the
+// target is recorded under that lock as it is made, and once the fatal cleanup has read
+// the record no folder is made any more: a cut end removes every folder made so far.
 class UnfinishedTraining {
  public:
   explicit UnfinishedTraining(const std::string& target) : target_(target), cleanup_([this] { Remove(true); }) {}
@@ -57,15 +59,21 @@ class UnfinishedTraining {
   UnfinishedTraining(const UnfinishedTraining&) = delete;
   UnfinishedTraining& operator=(const UnfinishedTraining&) = delete;
 
-  // Makes the target folder (MakeFolder) and records the folders made for it, in one
-  // held step.
+  // Makes the target folder (MakeFolder) in one held step, each folder recorded as it is
+  // made. Fails with ECANCELED once the fatal cleanup has run.
   bool MakeTargetFolder(std::string* failure) {
     FatalExitHold hold;
-    std::vector<std::string> made;
-    const bool ok = MakeFolder(target_, &made, failure);
-    std::lock_guard<std::mutex> guard(lock_);
-    created_.insert(created_.end(), made.begin(), made.end());
-    return ok;
+    // Under lock_ (MakeFolder takes it around each folder).
+    const auto record = [this](const std::string& folder, bool made) {
+      if (!made) {
+        created_.pop_back();
+        return true;
+      }
+      if (swept_) return false;
+      created_.push_back(folder);
+      return true;
+    };
+    return MakeFolder(target_, lock_, record, failure);
   }
   // The run holds the target and found it empty after taking it: what lies inside it
   // from now on is the run's.
@@ -89,6 +97,7 @@ class UnfinishedTraining {
     std::vector<std::string> created;
     {
       std::lock_guard<std::mutex> guard(lock_);
+      if (ending) swept_ = true;
       claimed = claimed_;
       created = created_;
     }
@@ -101,9 +110,12 @@ class UnfinishedTraining {
   }
 
   const std::string target_;
-  std::mutex lock_;  // guards created_ and claimed_; never held across a file step
+  // Guards created_, claimed_ and swept_; held across the making of one folder, never
+  // across another file step.
+  std::mutex lock_;
   std::vector<std::string> created_;
   bool claimed_ = false;
+  bool swept_ = false;  // the fatal cleanup has read created_
   bool finished_ = false;
   FatalCleanup cleanup_;  // last: unregistered before the members it reads go
 };
@@ -147,7 +159,7 @@ int RefuseTarget(const std::string& target, const std::string& unreadable) {
 }
 
 // Refuses a target under which the run could not keep its paths. The atlas path
-// "<target>\atlas.3dm" is kept within kMaxAtlasPath characters (built as the training
+// "<target>\atlas.3dm" is kept within kMaxAtlasPath bytes (built as the training
 // builds it; its own check stays as a guard). Every other path the run builds under the
 // target lies at most a few hundred bytes deeper (an iteration folder, node folders of a
 // tree at most 12 levels deep, case files, unique names cut to the folder's name limit),
@@ -157,7 +169,7 @@ bool TargetPathsFit(const std::string& target) {
   std::string atlas = layout::InFolder(target, layout::kAtlas);
   ToBackslashes(atlas);
   if (static_cast<int>(atlas.size()) <= kMaxAtlasPath) return true;
-  std::printf("The target folder %s is too long: its file %s would have %zu characters, at most %d\n", target.c_str(),
+  std::printf("The target folder %s is too long: its file %s would have %zu bytes, at most %d\n", target.c_str(),
               atlas.c_str(), atlas.size(), kMaxAtlasPath);
   return false;
 }

@@ -53,11 +53,29 @@ bool Refuse(const std::string& path) {
 }  // namespace
 
 bool MakeFolder(const std::string& path, std::vector<std::string>* created, std::string* failure) {
+  std::mutex lock;  // nobody else reads `created` during the call
+  return MakeFolder(
+      path, lock,
+      [created](const std::string& folder, bool made) {
+        if (created == nullptr) return true;
+        if (made) {
+          created->push_back(folder);
+        } else {
+          created->pop_back();
+        }
+        return true;
+      },
+      failure);
+}
+
+bool MakeFolder(const std::string& path, std::mutex& lock,
+                const std::function<bool(const std::string& folder, bool made)>& record, std::string* failure) {
   FatalExitHold hold;
-  if (path.empty()) {
-    if (failure != nullptr) *failure = std::strerror(ENOENT);
+  const auto fail = [failure](int error) {
+    if (failure != nullptr) *failure = std::strerror(error);
     return false;
-  }
+  };
+  if (path.empty()) return fail(ENOENT);
   std::error_code ec;
   fs::path native(NativePath(path));
   // The folders that do not exist yet, outermost first.
@@ -67,22 +85,31 @@ bool MakeFolder(const std::string& path, std::vector<std::string>* created, std:
     if (p.has_filename()) missing.insert(missing.begin(), p);
     if (p == p.parent_path()) break;
   }
-  std::error_code making;
-  fs::create_directories(native, making);
-  const bool made = fs::is_directory(native, ec);
-  if (created != nullptr) {
-    // A call that fails half-way has made the outer ones only.
-    for (const fs::path& p : missing) {
-      if (!fs::is_directory(p, ec)) break;
-      created->push_back(p.string());
+  for (const fs::path& p : missing) {
+    const std::string folder = p.string();  // one string for both calls: taking a record back allocates nothing
+    bool refused = false;
+    int error = 0;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      if (!record(folder, true)) {
+        refused = true;
+      } else if (mkdir(folder.c_str(), 0777) != 0) {
+        error = errno;
+        record(folder, false);
+      }
     }
+    if (refused) return fail(ECANCELED);
+    if (error == 0) {
+      if (gFolderWatch) gFolderWatch("MakeFolder");
+      continue;
+    }
+    // Made by another process meanwhile, or a name such as "." or ".." that is there.
+    if (error == EEXIST && fs::is_directory(p, ec)) continue;
+    return fail(error);
   }
-  if (!made && failure != nullptr) {
-    struct stat st {};
-    int error = making ? making.value() : stat(native.c_str(), &st) != 0 ? errno : ENOTDIR;
-    *failure = std::strerror(error);
-  }
-  return made;
+  if (fs::is_directory(native, ec)) return true;
+  struct stat st {};
+  return fail(stat(native.c_str(), &st) != 0 ? errno : ENOTDIR);
 }
 
 void RemoveEmptyFolders(const std::vector<std::string>& created) {

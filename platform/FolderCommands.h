@@ -4,6 +4,7 @@
 // RunFolderCommand understands exactly those lines. Each command that makes, renames or
 // removes is a held step (FatalExitHold): a fatal end never cuts one in half.
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,19 @@
 // fails sets it to the reason as the system words it (strerror: "Not a directory" for a
 // file in the way, "Permission denied", ...); it is left as it was on success.
 bool MakeFolder(const std::string& path, std::vector<std::string>* created = nullptr,
+                std::string* failure = nullptr);
+
+// The same, with each folder recorded by the caller as it is made. The missing folders are
+// made one at a time, outermost first; for each, under `lock`, `record(folder, true)` is
+// called with its native path just before it is made, and `record(folder, false)` when the
+// making then fails (a folder that another process made meanwhile is not this call's, and
+// the call goes on past it). `lock` is held across both, so that whoever reads the record
+// under that lock sees each folder made and recorded, or neither. When
+// `record(folder, true)` returns false, the folder is not made and the call fails with
+// ECANCELED ("Operation canceled"); an exception from `record` passes on, and nothing more
+// is made. `failure` as above.
+bool MakeFolder(const std::string& path, std::mutex& lock,
+                const std::function<bool(const std::string& folder, bool made)>& record,
                 std::string* failure = nullptr);
 
 // Removes the folders that MakeFolder reported as created, innermost first, as long as
@@ -59,5 +73,6 @@ int RunFolderCommand(const std::string& commandLine);
 
 // Test-only: while `hook` is not empty, it runs on the calling thread at the start of
 // every IsMissingOrEmptyFolder and RemoveEmptyFolders call (before anything is read or
-// removed), with the function's name. An empty function stops it.
+// removed), and in MakeFolder after each folder it made (with no lock of the caller held,
+// inside its held step), with the function's name. An empty function stops it.
 void WatchFolderStepsForTesting(std::function<void(const std::string& call)> hook);

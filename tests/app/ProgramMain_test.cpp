@@ -3,17 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
@@ -21,6 +26,7 @@
 #include "platform/Fatal.h"
 #include "platform/FolderClaim.h"
 #include "platform/FolderCommands.h"
+#include "platform/InterruptWatch.h"
 #include "volume/HeapMatrix3D.h"
 
 namespace {
@@ -550,6 +556,81 @@ TEST(ProgramMainTest, FilesFoundInTheTargetAfterTheClaimAreNotTheRunsToRemove) {
   EXPECT_EQ(ReadFileText(target + "/training_done.txt"), "Iterations: 1\n");
 }
 
+#if !defined(__SANITIZE_THREAD__)  // the thread sanitizer refuses new threads after a fork
+namespace {
+
+// Polls every millisecond until `ready` holds, for `seconds` at most.
+void WaitFor(const std::function<bool()>& ready, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!ready() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// True while the thread `tid` of this process waits on a lock (a futex), as a thread does
+// that meets the console held by the end.
+bool WaitsOnALock(long tid) {
+  const std::string now = ReadFileText("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  return now.rfind(std::to_string(SYS_futex) + " ", 0) == 0;
+}
+
+}  // namespace
+
+// An interrupt whose second signal cuts the end's wait while the training makes its target
+// "T/a/b" (held between two folders): the end removes every folder made so far, the step
+// makes none after that, and the run dies by the first signal. A file put into "T" keeps
+// that folder, and nothing is made inside it once the end has cleaned up.
+TEST(ProgramMainTest, AnEndCutWhileTheTargetIsMadeLeavesNoFolderItMade) {
+  const struct Case {
+    const char* name;
+    int heldAfter;  // the folders made when the signals come
+    bool theirs;    // a file is put into "T" then
+    std::vector<std::string> left;
+  } cases[] = {
+      {"held after T/a", 2, false, {}},
+      {"held after T, a file put into T", 1, true, {"T", "T/theirs.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder tmp;
+    const std::string runs = tmp.file("runs");
+    std::filesystem::create_directories(runs);
+    const std::string src = tmp.file("src");
+    const std::string target = runs + "/T/a/b";
+    const ProcessResult r = RunInChild([&] {
+      StartInterruptWatch();
+      std::atomic<bool> cleaned{false};
+      std::atomic<bool> madeAfter{false};
+      const long self = syscall(SYS_gettid);
+      // Registered before the training's cleanup, so it runs after it: it lets the held
+      // step go on, and ends when that step has made a folder or met the console the end
+      // holds.
+      FatalCleanup after([&] {
+        cleaned = true;
+        WaitFor([&] { return madeAfter || WaitsOnALock(self); }, 10);
+      });
+      int made = 0;
+      WatchFolderStepsForTesting([&](const std::string& call) {
+        if (call != "MakeFolder") return;
+        if (cleaned) madeAfter = true;
+        if (cleaned || ++made != c.heldAfter) return;
+        if (c.theirs) WriteFileText(runs + "/T/theirs.txt", "x");
+        kill(getpid(), SIGINT);
+        kill(getpid(), SIGTERM);
+        WaitFor([&] { return cleaned.load(); }, 10);
+      });
+      const char* argv[] = {"segmenter", "-r", "1", "-n", "2", src.c_str(), target.c_str()};
+      ProgramMain(7, argv);
+    });
+    EXPECT_EQ(r.signal, SIGINT) << r.status << "\n" << r.out << r.err;
+    EXPECT_EQ(r.out, "Interrupted by SIGINT: the run stopped before finishing its job\n");
+    EXPECT_LT(r.seconds, 4.5);  // the wait was cut: uncut, it waits 5 s for the held step
+    std::vector<std::string> left;
+    for (const auto& entry : TreeContents(runs)) left.push_back(entry.first);
+    EXPECT_EQ(left, c.left);
+  }
+}
+#endif
+
 // A target the run cannot make or read ends it with one line naming the folder and the
 // reason, status 1, and leaves no folder the run made.
 TEST(ProgramMainTest, ATargetTheRunCannotMakeOrReadIsNamedWithTheReason) {
@@ -607,31 +688,41 @@ TEST(ProgramMainTest, ATargetTheRunCannotMakeOrReadIsNamedWithTheReason) {
   }
 }
 
-// The atlas path "<target>\atlas.3dm" has at most 499 characters: a target one character
-// longer than that allows (490, several folders deep, each name well under the system's
-// limit) is refused with one line naming it before anything is read or made; the longest
-// target it allows still trains.
+// The atlas path "<target>\atlas.3dm" has at most 499 bytes: a target one byte longer
+// than that allows (490, several folders deep, each name well under the system's limit),
+// also one of fewer characters whose names take two bytes a letter, is refused with one
+// line naming it before anything is read or made; the longest target it allows still
+// trains.
 TEST(ProgramMainTest, ATargetTooLongForTheRunsPathsIsRefusedBeforeAnyWork) {
-  // "a/b/<240 x>/<n y>/T" has 4 + 240 + 1 + n + 2 characters.
+  // "a/b/<240 x>/<n y>/T" has 4 + 240 + 1 + n + 2 bytes.
   auto target = [](size_t length) {
     return "a/b/" + std::string(240, 'x') + "/" + std::string(length - 247, 'y') + "/T";
   };
+  // 120 "é" of two bytes each: 490 bytes in 370 characters, its atlas path 500 bytes in 380.
+  std::string accents;
+  for (int i = 0; i < 120; ++i) accents += "\xc3\xa9";
+  const std::string multiByte = "a/b/" + accents + "/" + std::string(243, 'y') + "/T";
+  ASSERT_EQ(target(490).size(), 490u);
+  ASSERT_EQ(multiByte.size(), 490u);
   const struct Case {
-    size_t length;
+    const char* name;
+    std::string target;
     int status;
     std::string line;  // the whole output when refused
   } cases[] = {
-      {490, 1,
+      {"490 bytes", target(490), 1,
        "The target folder " + Shown(target(490)) + " is too long: its file " + Shown(target(490)) +
-           "\\atlas.3dm would have 500 characters, at most 499\n"},
-      {489, 0, ""},
+           "\\atlas.3dm would have 500 bytes, at most 499\n"},
+      {"490 bytes in 370 characters", multiByte, 1,
+       "The target folder " + Shown(multiByte) + " is too long: its file " + Shown(multiByte) +
+           "\\atlas.3dm would have 500 bytes, at most 499\n"},
+      {"489 bytes", target(489), 0, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.length);
+    SCOPED_TRACE(c.name);
+    const std::string& t = c.target;
     TempFolder tmp;
     CopyTwoExampleSubjects(tmp.file("src"));
-    const std::string t = target(c.length);
-    ASSERT_EQ(t.size(), c.length);
     const std::map<std::string, std::string> before = TreeContents(tmp.path());
     const ProcessResult r = RunProcess({SEGMENTER_EXE, "-r", "1", "-n", "2", "-t", "1", "src", t}, tmp.path());
     EXPECT_EQ(r.status, c.status) << r.out << r.err;

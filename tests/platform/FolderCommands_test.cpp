@@ -10,7 +10,10 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
@@ -113,6 +116,58 @@ TEST(FolderCommandsTest, MakeFolderNamesWhyItFailsAndWhatItMadeBefore) {
   std::string failure = "kept";
   EXPECT_TRUE(MakeFolder(tmp.file("made"), nullptr, &failure));
   EXPECT_EQ(failure, "kept");
+}
+
+// Each folder is recorded under the caller's lock just before it is made, and the record
+// taken back when the making fails; a refused record stops the call before its folder.
+TEST(FolderCommandsTest, MakeFolderRecordsEachFolderUnderTheLockAsItIsMade) {
+  const std::string tooLong(300, 'x');
+  const struct Case {
+    const char* name;
+    std::string path;
+    std::string refuse;        // the record refused for this folder
+    std::string madeMeanwhile;  // another makes this folder just before the call does
+    std::vector<std::string> records;  // "+" recorded, "-" taken back, "!" refused
+    int error;                         // 0: the call succeeds
+    std::vector<std::string> left;     // the folders there afterwards
+  } cases[] = {
+      {"three new folders", "T/a/b", "", "", {"+T", "+T/a", "+T/a/b"}, 0, {"T", "T/a", "T/a/b"}},
+      {"refused at the second", "T/a/b", "T/a", "", {"+T", "!T/a"}, ECANCELED, {"T"}},
+      {"one made by another meanwhile", "T/a/b", "", "T/a", {"+T", "+T/a", "-T/a", "+T/a/b"}, 0,
+       {"T", "T/a", "T/a/b"}},
+      {"a name too long", "T/" + tooLong + "/b", "", "", {"+T", "+T/" + tooLong, "-T/" + tooLong}, ENAMETOOLONG,
+       {"T"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder tmp;
+    std::mutex lock;
+    std::vector<std::string> records;
+    const auto record = [&](const std::string& folder, bool made) {
+      const std::string name = folder.substr(tmp.path().size() + 1);
+      bool held = false;
+      std::thread([&] {
+        held = !lock.try_lock();
+        if (!held) lock.unlock();
+      }).join();
+      EXPECT_TRUE(held) << name;
+      if (made) {
+        std::error_code ec;
+        EXPECT_FALSE(fs::exists(folder, ec)) << name;
+      }
+      const bool refused = made && name == c.refuse;
+      records.push_back((refused ? "!" : made ? "+" : "-") + name);
+      if (made && name == c.madeMeanwhile) fs::create_directory(folder);
+      return !refused;
+    };
+    std::string failure;
+    EXPECT_EQ(MakeFolder(tmp.file(c.path), lock, record, &failure), c.error == 0);
+    EXPECT_EQ(failure, c.error == 0 ? "" : std::strerror(c.error));
+    EXPECT_EQ(records, c.records);
+    std::vector<std::string> left;
+    for (const auto& entry : TreeContents(tmp.path())) left.push_back(entry.first);
+    EXPECT_EQ(left, c.left);
+  }
 }
 
 TEST(FolderCommandsTest, TheEmptinessCheckSaysWhenItCannotRead) {
