@@ -1,5 +1,6 @@
 #include "app/SegmentVolumes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -12,12 +13,14 @@
 #include "app/Kro_BrainSetting.h"
 #include "features/FeatureFlags.h"
 #include "models/CRegionCompetition.h"
+#include "models/Kro_AppearDiscrmModelKro40.h"
+#include "models/Kro_AppearanceAll.h"
 #include "models/Kro_BoundaryEvolution.h"
 #include "numerics/ListDirectory.h"
 #include "numerics/McString.h"
 #include "numerics/TextFunctions.h"
+#include "pbt/PbtLog.h"
 #include "platform/Conversions.h"
-#include "platform/FileSearch.h"
 #include "platform/FolderCommands.h"
 #include "platform/NativePath.h"
 #include "volume/AnalyzeVolume.h"
@@ -96,27 +99,59 @@ bool OutputSparesInputs(const std::string& output, const std::vector<std::string
   return OutputSparesFiles(output, files);
 }
 
+// The files of the model folder that a segmentation with it may open, all in its
+// "appearance" folder: the settings, the generative model's marker and records (read
+// where the settings are missing or name ModelType 0), the trees ("clf", "clf1" ..
+// "clf19", "clf_edge", "hip_clf"), the atlas, the known-class volume, the lift factors,
+// the two intensity volumes and the label mapping. Which of them the loader opens depends
+// on the settings and on which files are there; every one that it may open is listed, in
+// byte order. No other file under the model folder is listed.
+std::vector<std::string> ModelFilesRead(const std::string& modelDir) {
+  std::vector<std::string> names = {layout::kSettingsFile,    layout::kAppearanceMarker, layout::kClassifier,
+                                    layout::kEdgeClassifier,  layout::kHippoClassifier,  layout::kAtlas,
+                                    layout::kKnown,           layout::kProbLift,         layout::kIntensityTemplate,
+                                    layout::kIntensityCommon, layout::kLabelMappingFile};
+  for (int d = 1; d <= Kro_AppearDiscrmModelKro40::kMaxPassFiles; ++d)
+    names.push_back(FormatText(layout::kIterationClassifier, d));
+  for (int label = 0; label < Kro_AppearanceAll::kLabels; ++label)
+    names.push_back(FormatText(layout::kRegionRecord, label));
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> files;
+  for (const std::string& name : names) files.push_back(modelDir + "/" + layout::kAppearanceFolder + "/" + name);
+  return files;
+}
+
 // False, with one line, when the output would lie inside the model folder (by its path
-// as written or with links resolved), inside a folder that a linked folder under it
-// leads to, or one of its files is a file of the model folder under another path (a
-// link): the run reads the model, and every later segmentation with it would read what
-// this one wrote.
+// as written or with links resolved), or one of its files is a file of the model folder
+// that a segmentation reads, under another path (a link): every later segmentation with
+// the model would read what this one wrote. Links under the model folder are not
+// followed beyond those files, so what they lead to neither costs time nor refuses an
+// output.
 bool OutputSparesModel(const std::string& output, const std::string& modelDir) {
-  std::vector<std::string> linkedFolders;
-  const std::vector<std::string> modelFiles = FilesUnder(modelDir, &linkedFolders);
-  bool inside = IsInsideFolder(output, modelDir);
-  for (size_t n = 0; !inside && n < linkedFolders.size(); ++n) inside = IsInsideFolder(output, linkedFolders[n]);
-  if (inside) {
+  if (IsInsideFolder(output, modelDir)) {
     Say("Cannot write %s: it lies inside the model folder %s\n", output.c_str(), modelDir.c_str());
     return false;
   }
-  return OutputSparesFiles(output, modelFiles);
+  return OutputSparesFiles(output, ModelFilesRead(modelDir));
+}
+
+// The folders that hold the source volume: the one its path names and, for each of its
+// files (the ".hdr" and the ".img" of a pair), the one where that file lies with its
+// links resolved, so that a source named through links to a subject's files is held by
+// the subject's folder too.
+std::vector<std::string> SourceFolders(const std::string& source) {
+  std::vector<std::string> folders = {HoldingFolder(source)};
+  for (const std::string& file : InputFiles(source)) {
+    const std::string resolved = ResolvedPath(file);
+    if (!resolved.empty()) folders.push_back(HoldingFolder(resolved));
+  }
+  return folders;
 }
 
 // False, with one line, when the output is named as a subject's volume of a training
 // folder ("<name>.brain" or "<name>.label" with ".hdr" or ".img") and a file of it exists
-// already in the folder that holds the source (the same folder on disk, by any path):
-// such a name comes from a pattern that expanded to two of a subject's files
+// already in a folder that holds the source (SourceFolders; the same folder on disk, by
+// any path): such a name comes from a pattern that expanded to two of a subject's files
 // ("<name>.*.hdr") or to two subjects, and writing would replace that subject's volume.
 // A new name of that form is written, and so is one in another folder (a rerun into a
 // folder of outputs replaces what the earlier run wrote there).
@@ -133,11 +168,15 @@ bool OutputSparesSubject(const std::string& output, const std::string& source) {
   std::vector<std::string> files = {output};
   for (const std::string& other : OutputFiles(output))
     if (other != output) files.push_back(other);
-  for (const std::string& existing : files)
-    if (PathExists(existing) && IsSameFile(HoldingFolder(existing), HoldingFolder(source))) {
-      Say("Cannot write %s: %s exists and is named as a subject's volume\n", output.c_str(), existing.c_str());
-      return false;
-    }
+  const std::vector<std::string> sourceFolders = SourceFolders(source);
+  for (const std::string& existing : files) {
+    if (!PathExists(existing)) continue;
+    for (const std::string& folder : sourceFolders)
+      if (IsSameFile(HoldingFolder(existing), folder)) {
+        Say("Cannot write %s: %s exists and is named as a subject's volume\n", output.c_str(), existing.c_str());
+        return false;
+      }
+  }
   return true;
 }
 

@@ -18,14 +18,15 @@
 //
 // A volume fails, with one line naming the file or value and nothing written for it,
 // when: the output's extension is not ".3dm", ".img" or ".hdr"; the output lies inside
-// the model folder (by its path as written or with links resolved) or inside a folder
-// that a linked folder under it leads to, or a file of it (its ".img" or ".hdr", or the
-// ".3dm") is a file the run reads, the source's, the atlas's or one of the model folder
-// (linked folders entered), by any path; the output is named as a subject's volume
-// ("<name>.brain" or "<name>.label" with ".hdr" or ".img") and its ".hdr" or ".img"
-// exists in the folder that holds the source, by any path to that folder (links
-// followed; such a target in another folder is replaced like any output) (these checked
-// before any work; with "-a" only the source, the atlas and the subject's name); the
+// the model folder (by its path as written or with links resolved), or a file of it (its
+// ".img" or ".hdr", or the ".3dm") is a file the run reads, the source's, the atlas's or
+// one of the model folder that a segmentation may read (in its "appearance" folder), by
+// any path; the output is named as a subject's volume ("<name>.brain" or "<name>.label"
+// with ".hdr" or ".img") and its ".hdr" or ".img" exists in a folder that holds the
+// source (the one the source's path names, or one where a file of the source lies with
+// its links resolved), by any path to that folder (such a target in another folder is
+// replaced like any output) (these checked before any work, whatever links lie under
+// the model folder; with "-a" only the source, the atlas and the subject's name); the
 // appearance models do not load;
 // the source cannot be read; the model's box does not lie inside the source; the region
 // competition fails; the model cannot label the volume; the output cannot be written.

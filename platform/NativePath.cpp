@@ -75,6 +75,13 @@ bool IsSameFile(const std::string& a, const std::string& b) {
   return same && !ec;
 }
 
+std::string ResolvedPath(const std::string& path) {
+  if (path.empty()) return "";
+  std::error_code ec;
+  const std::filesystem::path resolved = std::filesystem::canonical(NativePath(path), ec);
+  return ec ? "" : resolved.string();
+}
+
 std::string FitFileName(const std::string& stem, const std::string& tail, size_t limit) {
   if (tail.size() > limit) return "";
   if (stem.size() + tail.size() <= limit) return stem + tail;

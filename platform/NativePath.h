@@ -40,6 +40,11 @@ bool IsRegularFile(const std::string& path);
 // is that file. False when either does not exist.
 bool IsSameFile(const std::string& a, const std::string& b);
 
+// The absolute path of what `path` names, every link and "." or ".." resolved (native
+// spelling): for a link to a file, the file's own path. Empty when the path does not
+// name an existing file or folder.
+std::string ResolvedPath(const std::string& path);
+
 // The file name `stem` + `tail` in at most `limit` bytes: `stem` is cut at its end as
 // far as needed, never inside a UTF-8 character (a cut that would fall after the lead
 // byte of a character falls before it); `tail` stays whole. Empty when `tail` alone

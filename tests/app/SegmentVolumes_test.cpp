@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -431,9 +433,10 @@ TEST_F(SegmentationRoad, AnOutputInsideTheModelFolderIsRefusedBeforeAnyWork) {
 // A pattern over a training folder can name a subject's own files as the two arguments
 // ("<name>.*.hdr": the brain volume and the labels; "*.brain.hdr": two subjects), and the
 // second would be replaced by labels. An existing file named as a subject's volume in the
-// source's folder (the same folder on disk, by any path) is refused as an output, on both
-// roads, before any work; a new such name is written, and so is one in another folder,
-// as a rerun of a loop over the subjects writes it.
+// source's folder (the same folder on disk, by any path; for a source named through links
+// to its files, the folder where they lie too) is refused as an output, on both roads,
+// before any work; a new such name is written, and so is one in another folder, as a
+// rerun of a loop over the subjects writes it.
 TEST_F(SegmentationRoad, AnExistingSubjectVolumeIsNotAnOutput) {
   const std::string subjects = Root() + "/subjects";
   fs::remove_all(subjects);
@@ -442,10 +445,21 @@ TEST_F(SegmentationRoad, AnExistingSubjectVolumeIsNotAnOutput) {
     fs::copy_file(Root() + "/test/s2.brain" + ext, subjects + "/s2.brain" + ext);
     fs::copy_file(Root() + "/test/s2.label" + ext, subjects + "/s2.label" + ext);
     fs::copy_file(Root() + "/src/s0.brain" + ext, subjects + "/s3.brain" + ext);
+    fs::copy_file(Root() + "/src/s0.label" + ext, subjects + "/s3.label" + ext);
   }
   fs::copy_file(Root() + "/test/s2.label.hdr", subjects + "/half.label.hdr");  // a header alone
   fs::remove(Root() + "/link");
   fs::create_directory_symlink("subjects", Root() + "/link");
+  // Folders of links to a subject's files: both files, and only the voxel file beside a
+  // copy of the header.
+  for (const char* folder : {"/lk", "/lk-img"}) {
+    fs::remove_all(Root() + folder);
+    fs::create_directories(Root() + folder);
+  }
+  fs::create_symlink("../subjects/s2.brain.hdr", Root() + "/lk/s2.brain.hdr");
+  fs::create_symlink("../subjects/s2.brain.img", Root() + "/lk/s2.brain.img");
+  fs::copy_file(subjects + "/s2.brain.hdr", Root() + "/lk-img/s2.brain.hdr");
+  fs::create_symlink("../subjects/s2.brain.img", Root() + "/lk-img/s2.brain.img");
   const std::map<std::string, std::string> before = TreeContents(subjects);
   const std::string named = " exists and is named as a subject's volume";
 
@@ -472,6 +486,16 @@ TEST_F(SegmentationRoad, AnExistingSubjectVolumeIsNotAnOutput) {
       {"the atlas road, the source through a link", ".",
        "-a model/appearance/atlas.3dm link/s2.brain.img subjects/s3.brain.hdr",
        "Cannot write subjects\\s3.brain.hdr: subjects\\s3.brain.hdr" + named},
+      {"the source through links to its files, its own labels", ".", "-m model lk/s2.brain.hdr subjects/s2.label.img",
+       "Cannot write subjects\\s2.label.img: subjects\\s2.label.img" + named},
+      {"the source through links to its files, another subject's labels", ".",
+       "-m model lk/s2.brain.hdr subjects/s3.label.img",
+       "Cannot write subjects\\s3.label.img: subjects\\s3.label.img" + named},
+      {"the source's voxel file through a link", ".", "-m model lk-img/s2.brain.hdr subjects/s3.label.hdr",
+       "Cannot write subjects\\s3.label.hdr: subjects\\s3.label.hdr" + named},
+      {"the atlas road, the source through links to its files", ".",
+       "-a model/appearance/atlas.3dm lk/s2.brain.img subjects/s3.label.hdr",
+       "Cannot write subjects\\s3.label.hdr: subjects\\s3.label.hdr" + named},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -508,13 +532,17 @@ TEST_F(SegmentationRoad, AnExistingSubjectVolumeIsNotAnOutput) {
   EXPECT_EQ(second.status, 0) << second.out;
   EXPECT_TRUE(TreeContents(out) == written) << "the second pass wrote other files";
 
-  // One subject's labels written twice into a folder of predictions, on either road.
+  // One subject's labels written twice into a folder of predictions, on either road, and
+  // twice into the loop's folder from a source named through links to its files.
   const struct Rerun {
     const char* name;
     std::vector<std::string> args;
   } reruns[] = {
       {"the model road", {"-m", "model", "subjects/s2.brain.hdr", "pred/s2.label.img"}},
       {"the atlas road", {"-a", "model/appearance/atlas.3dm", "subjects/s3.brain.img", "pred/s3.label.hdr"}},
+      {"the source through links", {"-m", "model", "lk/s2.brain.hdr", "out/s2.brain.img"}},
+      {"the atlas road, the source through links", {"-a", "model/appearance/atlas.3dm", "lk/s2.brain.img",
+                                                     "out/s2.label.hdr"}},
   };
   fs::remove_all(Root() + "/pred");
   fs::create_directories(Root() + "/pred");
@@ -522,21 +550,23 @@ TEST_F(SegmentationRoad, AnExistingSubjectVolumeIsNotAnOutput) {
     SCOPED_TRACE(c.name);
     std::string shown = c.args.back();
     ToBackslashes(shown);
+    const std::string folder = Root() + "/" + HoldingFolder(c.args.back());
     const ProcessResult once = Segment(c.args);
     ASSERT_EQ(once.status, 0) << once.out;
     EXPECT_EQ(Lines(once.out).back(), shown);
-    const std::map<std::string, std::string> predicted = TreeContents(Root() + "/pred");
+    const std::map<std::string, std::string> predicted = TreeContents(folder);
     const ProcessResult twice = Segment(c.args);
     EXPECT_EQ(twice.status, 0) << twice.out;
     EXPECT_EQ(twice.out, once.out);
-    EXPECT_TRUE(TreeContents(Root() + "/pred") == predicted);
+    EXPECT_TRUE(TreeContents(folder) == predicted);
   }
   EXPECT_TRUE(TreeContents(subjects) == before) << "a subject's file changed";
 }
 
 // A model folder whose "appearance" is a link to a shared copy: the shared files are the
-// model's, by either path, and a new file beside them would lie in the model's tree.
-TEST_F(SegmentationRoad, AnOutputInALinkedFolderOfTheModelIsRefused) {
+// model's, by either path, and a new file under the model's own path would lie in its
+// tree; a new file in the shared copy, which no segmentation reads, is an output as any.
+TEST_F(SegmentationRoad, AnOutputThroughALinkedFolderOfTheModelIsRefusedWhereTheModelReadsIt) {
   const std::string m = CopyModel("linking-model");
   const std::string shared = Root() + "/shared";
   fs::remove_all(shared);
@@ -561,8 +591,9 @@ TEST_F(SegmentationRoad, AnOutputInALinkedFolderOfTheModelIsRefused) {
   } cases[] = {
       {m + "/appearance/known.3dm", "Cannot write " + m + "\\appearance\\known.3dm" + inside},
       {m + "/appearance/new.3dm", "Cannot write " + m + "\\appearance\\new.3dm" + inside},
-      {"shared/appearance/known.3dm", "Cannot write shared\\appearance\\known.3dm" + inside},
-      {"shared/appearance/new.img", "Cannot write shared\\appearance\\new.img" + inside},
+      {"shared/appearance/known.3dm",
+       "Cannot write shared\\appearance\\known.3dm: shared\\appearance\\known.3dm is the same file as the input " + m +
+           "/appearance/known.3dm"},
       {"hard-known.3dm",
        "Cannot write hard-known.3dm: hard-known.3dm is the same file as the input " + m + "/appearance/known.3dm"},
   };
@@ -580,6 +611,136 @@ TEST_F(SegmentationRoad, AnOutputInALinkedFolderOfTheModelIsRefused) {
   const ProcessResult linked = segment("linked.img");
   ASSERT_EQ(linked.status, 0) << linked.out;
   EXPECT_TRUE(ReadFileBytes(Root() + "/linked.img") == ReadFileBytes(Root() + "/unlinked.img"));
+  const ProcessResult beside = segment("shared/appearance/new.img");
+  ASSERT_EQ(beside.status, 0) << beside.out;
+  EXPECT_TRUE(ReadFileBytes(shared + "/appearance/new.img") == ReadFileBytes(Root() + "/unlinked.img"));
+  std::map<std::string, std::string> after = TreeContents(shared);
+  after.erase("appearance/new.img");
+  after.erase("appearance/new.hdr");
+  EXPECT_TRUE(after == before) << "the shared model files changed";
+}
+
+// Links under the model folder to large trees, to the root and to a folder above the
+// output lead where no segmentation reads: the guards take as long as without them and
+// the run writes the same labels. What the model reads, or a place inside it, stays refused by a
+// path through a link.
+TEST_F(SegmentationRoad, LinksUnderTheModelFolderChangeNeitherTheTimeNorTheVerdict) {
+  const std::string m = CopyModel("far-linking-model");
+  fs::create_directory_symlink("/usr", Root() + "/" + m + "/usr");
+  fs::create_directory_symlink("/", Root() + "/" + m + "/appearance/root");
+  fs::create_directory_symlink("../..", Root() + "/" + m + "/appearance/shared");  // the suite's folder
+  for (const char* name : {"/alias-clf.3dm", "/into-model"}) fs::remove(Root() + name);
+  fs::create_symlink(m + "/appearance/clf", Root() + "/alias-clf.3dm");
+  fs::create_directory_symlink(m + "/appearance", Root() + "/into-model");
+  const std::map<std::string, std::string> before = TreeContents(Root() + "/" + m);
+  // Bounded, so that a guard that walks what the links lead to fails the test instead of hanging it.
+  const auto segment = [&](const std::string& model, const std::string& output) {
+    return RunProcess({"/usr/bin/timeout", "-k", "5", "60", SEGMENTER_EXE, "-m", model, "test/s2.brain.img", output},
+                      Root());
+  };
+
+  const ProcessResult linked = segment(m, "far-linked.img");
+  ASSERT_EQ(linked.status, 0) << linked.out;
+  const ProcessResult plain = segment("model", "far-plain.img");
+  ASSERT_EQ(plain.status, 0) << plain.out;
+  EXPECT_TRUE(ReadFileBytes(Root() + "/far-linked.img") == ReadFileBytes(Root() + "/far-plain.img"));
+
+  // The guards' time, in this process: an existing subject's labels beside the source as
+  // the target pass every guard but the last, which refuses them, and nothing else runs.
+  // The fastest of three calls each, so that a call slowed by a busy machine does not count.
+  const auto guardSeconds = [&](const std::string& model) {
+    gTypedClassifierFiles = 1;
+    gAtlasPath = Root() + "/" + model + "\\appearance\\atlas.3dm";
+    Kro_BrainSetting setting;
+    setting.source = (Root() + "/test/s2.brain.img").c_str();
+    setting.target = (Root() + "/test/s2.label.img").c_str();
+    setting.modelDir = (Root() + "/" + model).c_str();
+    std::string shown = Root() + "/test/s2.label.img";
+    ToBackslashes(shown);
+    double fastest = 1e9;
+    for (int call = 0; call < 3; ++call) {
+      testing::internal::CaptureStdout();
+      const auto start = std::chrono::steady_clock::now();
+      const bool written = SegmentVolumes(setting, false);
+      fastest = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      EXPECT_FALSE(written);
+      EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                "Cannot write " + shown + ": " + shown + " exists and is named as a subject's volume\n");
+    }
+    return fastest;
+  };
+  const double plainSeconds = guardSeconds("model");
+  EXPECT_LT(guardSeconds(m), plainSeconds + 1.0);
+
+  const struct Case {
+    std::string output;
+    std::string line;
+  } cases[] = {
+      {"alias-clf.3dm",
+       "Cannot write alias-clf.3dm: alias-clf.3dm is the same file as the input " + m + "/appearance/clf"},
+      {"into-model/new.3dm", "Cannot write into-model\\new.3dm: it lies inside the model folder " + m},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const ProcessResult r = segment(m, c.output);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.line + "\n");
+  }
+  EXPECT_TRUE(TreeContents(Root() + "/" + m) == before) << "the model folder changed";
+}
+
+// Each file that a segmentation opens from the model folder (recorded while one runs),
+// named as the output through a link from outside, is refused: for a trained model with
+// every optional file, and for a folder whose settings name the generative model.
+TEST_F(SegmentationRoad, EveryModelFileASegmentationOpensIsRefusedThroughALink) {
+  const std::string trained = CopyModel("opened-model");
+  const std::string appearance = Root() + "/" + trained + "/appearance/";
+  fs::copy_file(appearance + "clf", appearance + "clf1");
+  fs::copy_file(appearance + "clf", appearance + "clf_edge");
+  WriteFileText(appearance + "prob_lift.txt", "0 1\n1 1.5\n2 1\n");
+  const std::string generative = CopyModel("opened-generative");
+  WriteFileText(Root() + "/" + generative + "/appearance/setting.txt", "ModelType: 0\n");
+  WriteFileText(Root() + "/" + generative + "/appearance/appearance.mod", "");
+  WriteFileText(Root() + "/" + generative + "/appearance/3.apr", "not a record");
+
+  const struct Model {
+    std::string name;
+    bool segments;
+    size_t least;  // files it opens at the least
+  } models[] = {{trained, true, 10}, {generative, false, 3}};
+  for (const Model& model : models) {
+    SCOPED_TRACE(model.name);
+    const std::string folder = Root() + "/" + model.name;
+    gTypedClassifierFiles = 1;
+    gAtlasPath = folder + "\\appearance\\atlas.3dm";
+    Kro_BrainSetting setting;
+    setting.source = (Root() + "/test/s2.brain.img").c_str();
+    setting.target = (Root() + "/opened.img").c_str();
+    setting.modelDir = folder.c_str();
+    std::vector<std::string> opened;
+    RecordInputOpensForTesting(&opened);
+    const bool ok = SegmentVolumes(setting, false);
+    RecordInputOpensForTesting(nullptr);
+    EXPECT_EQ(ok, model.segments);
+    std::set<std::string> names;  // relative to the model folder
+    for (const std::string& path : opened) {
+      const std::string native = NativePath(path);
+      if (native.compare(0, folder.size() + 1, folder + "/") == 0 && fs::is_regular_file(native))
+        names.insert(native.substr(folder.size() + 1));
+    }
+    EXPECT_GE(names.size(), model.least);
+    const std::map<std::string, std::string> before = TreeContents(folder);
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name);
+      fs::remove(Root() + "/alias.3dm");
+      fs::create_symlink(folder + "/" + name, Root() + "/alias.3dm");
+      const ProcessResult r = Segment({"-m", model.name, "test/s2.brain.img", "alias.3dm"});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out,
+                "Cannot write alias.3dm: alias.3dm is the same file as the input " + model.name + "/" + name + "\n");
+    }
+    EXPECT_TRUE(TreeContents(folder) == before) << "the model folder changed";
+  }
 }
 
 TEST_F(SegmentationRoad, AWriteThatFailsOrIsCutShortLeavesNothingUnderTheOutputsNames) {

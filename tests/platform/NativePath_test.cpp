@@ -42,6 +42,35 @@ TEST(NativePathTest, SameFileFollowsEveryPathToIt) {
   EXPECT_FALSE(IsSameFile(tmp.file("none.img"), tmp.file("none.img")));
 }
 
+// A link to a file resolves to the file's own path, through a chain of links and
+// backslashed spellings; a path that names nothing resolves to nothing.
+TEST(NativePathTest, ResolvedPathIsWhereTheFileLies) {
+  TempFolder tmp;
+  fs::create_directories(tmp.file("d"));
+  fs::create_directories(tmp.file("lk"));
+  WriteFileText(tmp.file("d/x.img"), "voxels");
+  fs::create_symlink("../d/x.img", tmp.file("lk/x.img"));
+  fs::create_symlink("x.img", tmp.file("lk/y.img"));
+  fs::create_directory_symlink("d", tmp.file("dl"));
+  fs::create_symlink("../d/none.img", tmp.file("lk/dangling.img"));
+  const std::string top = fs::canonical(tmp.path()).string();
+  const struct Case {
+    const char* name;
+    std::string path;
+    std::string resolved;
+  } cases[] = {
+      {"the file itself", tmp.file("d/x.img"), top + "/d/x.img"},
+      {"a link to it", tmp.file("lk/x.img"), top + "/d/x.img"},
+      {"a link to that link, backslashed", tmp.path() + "\\lk\\y.img", top + "/d/x.img"},
+      {"through a linked folder and back", tmp.file("dl/../lk/x.img"), top + "/d/x.img"},
+      {"a folder", tmp.file("dl"), top + "/d"},
+      {"a missing file", tmp.file("d/none.img"), ""},
+      {"a link to a missing file", tmp.file("lk/dangling.img"), ""},
+      {"an empty path", "", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ResolvedPath(c.path), c.resolved) << c.name;
+}
+
 TEST(NativePathTest, UniqueFilesAreNewAndNeverAnExistingOne) {
   TempFolder tmp;
   const std::string prefix = tmp.path() + "\\out.partial-";
