@@ -48,8 +48,9 @@ namespace {
 // cleanup reads only changes inside held steps (MakeTargetFolder, Claimed), and under a
 // lock of its own, which the cleanup also takes: an end that could not wait for such a
 // step (a signal cut the wait short) still reads it whole. Each folder made for the
-// target is recorded under that lock as it is made, and once the fatal cleanup has read
-// the record no folder is made any more: a cut end removes every folder made so far.
+// target is recorded just before it is made, and once the fatal cleanup has read the
+// record no folder is made any more: a cut end removes every folder made so far, and a
+// folder whose making was under way then is removed by the step that made it.
 class UnfinishedTraining {
  public:
   explicit UnfinishedTraining(const std::string& target) : target_(target), cleanup_([this] { Remove(true); }) {}
@@ -59,21 +60,27 @@ class UnfinishedTraining {
   UnfinishedTraining(const UnfinishedTraining&) = delete;
   UnfinishedTraining& operator=(const UnfinishedTraining&) = delete;
 
-  // Makes the target folder (MakeFolder) in one held step, each folder recorded as it is
-  // made. Fails with ECANCELED once the fatal cleanup has run.
+  // Makes the target folder (MakeFolder) in one held step, each folder recorded just
+  // before it is made. Fails with ECANCELED once the fatal cleanup has run; a folder made
+  // after that goes again.
   bool MakeTargetFolder(std::string* failure) {
     FatalExitHold hold;
-    // Under lock_ (MakeFolder takes it around each folder).
-    const auto record = [this](const std::string& folder, bool made) {
-      if (!made) {
-        created_.pop_back();
-        return true;
+    const auto record = [this](const std::string& folder, FolderStep step) {
+      std::lock_guard<std::mutex> guard(lock_);
+      switch (step) {
+        case FolderStep::kAboutToMake:
+          if (swept_) return false;
+          created_.push_back(folder);
+          return true;
+        case FolderStep::kNotMade:
+          if (!created_.empty() && created_.back() == folder) created_.pop_back();
+          return true;
+        case FolderStep::kMade:
+          return !swept_;
       }
-      if (swept_) return false;
-      created_.push_back(folder);
       return true;
     };
-    return MakeFolder(target_, lock_, record, failure);
+    return MakeFolder(target_, record, failure);
   }
   // The run holds the target and found it empty after taking it: what lies inside it
   // from now on is the run's.
@@ -110,9 +117,7 @@ class UnfinishedTraining {
   }
 
   const std::string target_;
-  // Guards created_, claimed_ and swept_; held across the making of one folder, never
-  // across another file step.
-  std::mutex lock_;
+  std::mutex lock_;  // guards created_, claimed_ and swept_; never held across a file step
   std::vector<std::string> created_;
   bool claimed_ = false;
   bool swept_ = false;  // the fatal cleanup has read created_

@@ -53,14 +53,13 @@ bool Refuse(const std::string& path) {
 }  // namespace
 
 bool MakeFolder(const std::string& path, std::vector<std::string>* created, std::string* failure) {
-  std::mutex lock;  // nobody else reads `created` during the call
   return MakeFolder(
-      path, lock,
-      [created](const std::string& folder, bool made) {
+      path,
+      [created](const std::string& folder, FolderStep step) {
         if (created == nullptr) return true;
-        if (made) {
+        if (step == FolderStep::kAboutToMake) {
           created->push_back(folder);
-        } else {
+        } else if (step == FolderStep::kNotMade && !created->empty() && created->back() == folder) {
           created->pop_back();
         }
         return true;
@@ -68,8 +67,8 @@ bool MakeFolder(const std::string& path, std::vector<std::string>* created, std:
       failure);
 }
 
-bool MakeFolder(const std::string& path, std::mutex& lock,
-                const std::function<bool(const std::string& folder, bool made)>& record, std::string* failure) {
+bool MakeFolder(const std::string& path, const std::function<bool(const std::string& folder, FolderStep step)>& record,
+                std::string* failure) {
   FatalExitHold hold;
   const auto fail = [failure](int error) {
     if (failure != nullptr) *failure = std::strerror(error);
@@ -85,24 +84,19 @@ bool MakeFolder(const std::string& path, std::mutex& lock,
     if (p.has_filename()) missing.insert(missing.begin(), p);
     if (p == p.parent_path()) break;
   }
+  std::vector<std::string> made;  // by this call, outermost first
   for (const fs::path& p : missing) {
-    const std::string folder = p.string();  // one string for both calls: taking a record back allocates nothing
-    bool refused = false;
-    int error = 0;
-    {
-      std::lock_guard<std::mutex> guard(lock);
-      if (!record(folder, true)) {
-        refused = true;
-      } else if (mkdir(folder.c_str(), 0777) != 0) {
-        error = errno;
-        record(folder, false);
-      }
+    const std::string folder = p.string();
+    if (!record(folder, FolderStep::kAboutToMake)) return fail(ECANCELED);
+    if (gFolderWatch) gFolderWatch("MakeFolder");
+    if (mkdir(folder.c_str(), 0777) == 0) {
+      made.push_back(folder);
+      if (record(folder, FolderStep::kMade)) continue;
+      RemoveEmptyFolders(made);
+      return fail(ECANCELED);
     }
-    if (refused) return fail(ECANCELED);
-    if (error == 0) {
-      if (gFolderWatch) gFolderWatch("MakeFolder");
-      continue;
-    }
+    const int error = errno;
+    record(folder, FolderStep::kNotMade);
     // Made by another process meanwhile, or a name such as "." or ".." that is there.
     if (error == EEXIST && fs::is_directory(p, ec)) continue;
     return fail(error);
@@ -116,7 +110,8 @@ void RemoveEmptyFolders(const std::vector<std::string>& created) {
   if (gFolderWatch) gFolderWatch("RemoveEmptyFolders");
   FatalExitHold hold;
   for (auto p = created.rbegin(); p != created.rend(); ++p) {
-    if (rmdir(p->c_str()) != 0) return;  // not empty, gone, or no folder any more
+    if (rmdir(p->c_str()) == 0 || errno == ENOENT) continue;
+    return;  // not empty, or no folder any more
   }
 }
 

@@ -4,7 +4,6 @@
 // RunFolderCommand understands exactly those lines. Each command that makes, renames or
 // removes is a held step (FatalExitHold): a fatal end never cuts one in half.
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,21 +15,29 @@
 bool MakeFolder(const std::string& path, std::vector<std::string>* created = nullptr,
                 std::string* failure = nullptr);
 
+// What MakeFolder tells the caller's record of one folder it makes.
+enum class FolderStep {
+  kAboutToMake,  // just before the folder is made; false: it is not made
+  kNotMade,      // the making failed (or another process made the folder meanwhile)
+  kMade,         // the folder is made; false: the caller's cleanup has already run
+};
+
 // The same, with each folder recorded by the caller as it is made. The missing folders are
-// made one at a time, outermost first; for each, under `lock`, `record(folder, true)` is
-// called with its native path just before it is made, and `record(folder, false)` when the
-// making then fails (a folder that another process made meanwhile is not this call's, and
-// the call goes on past it). `lock` is held across both, so that whoever reads the record
-// under that lock sees each folder made and recorded, or neither. When
-// `record(folder, true)` returns false, the folder is not made and the call fails with
-// ECANCELED ("Operation canceled"); an exception from `record` passes on, and nothing more
-// is made. `failure` as above.
-bool MakeFolder(const std::string& path, std::mutex& lock,
-                const std::function<bool(const std::string& folder, bool made)>& record,
+// made one at a time, outermost first, and `record(folder, step)` is called with each one's
+// native path at each step. No lock is held across the making, so a cleanup that reads the
+// record never waits for a folder step that is stuck (a hung network file system): the
+// record lists a folder from just before it is made. When `record` returns false
+// before a folder, it is not made; when it returns false once a folder is made, the
+// call removes the folders it made (RemoveEmptyFolders), so that a folder made after the
+// caller's cleanup does not stay. Either way the call then fails with ECANCELED
+// ("Operation canceled"). An exception from `record` passes on, and nothing more is made.
+// `failure` as above.
+bool MakeFolder(const std::string& path, const std::function<bool(const std::string& folder, FolderStep step)>& record,
                 std::string* failure = nullptr);
 
 // Removes the folders that MakeFolder reported as created, innermost first, as long as
-// each is still an empty folder; stops at the first that is not. Each goes by rmdir,
+// each is still an empty folder; stops at the first that is not, and passes over one that
+// is gone (or was listed just before it was made, and never made). Each goes by rmdir,
 // which needs no descriptor and removes nothing but an empty folder: a folder that holds
 // anything, or a file or link that took a folder's place, stays.
 void RemoveEmptyFolders(const std::vector<std::string>& created);
@@ -73,6 +80,6 @@ int RunFolderCommand(const std::string& commandLine);
 
 // Test-only: while `hook` is not empty, it runs on the calling thread at the start of
 // every IsMissingOrEmptyFolder and RemoveEmptyFolders call (before anything is read or
-// removed), and in MakeFolder after each folder it made (with no lock of the caller held,
+// removed), and in MakeFolder just before it makes each folder (once the record lists it,
 // inside its held step), with the function's name. An empty function stops it.
 void WatchFolderStepsForTesting(std::function<void(const std::string& call)> hook);

@@ -576,18 +576,20 @@ bool WaitsOnALock(long tid) {
 }  // namespace
 
 // An interrupt whose second signal cuts the end's wait while the training makes its target
-// "T/a/b" (held between two folders): the end removes every folder made so far, the step
-// makes none after that, and the run dies by the first signal. A file put into "T" keeps
-// that folder, and nothing is made inside it once the end has cleaned up.
+// "T/a/b" (held just before one of its folders is made, as a folder step of a hung file
+// system would be): the end does not wait for that step, removes every folder made so
+// far, the step makes none after that and removes the one it was making, and the run
+// dies by the first signal. A file put into "T" keeps that folder.
 TEST(ProgramMainTest, AnEndCutWhileTheTargetIsMadeLeavesNoFolderItMade) {
   const struct Case {
     const char* name;
-    int heldAfter;  // the folders made when the signals come
-    bool theirs;    // a file is put into "T" then
+    int heldBefore;  // the folder, counted from 1, whose making is held when the signals come
+    bool theirs;     // a file is put into "T" then
     std::vector<std::string> left;
   } cases[] = {
-      {"held after T/a", 2, false, {}},
-      {"held after T, a file put into T", 1, true, {"T", "T/theirs.txt"}},
+      {"held before T", 1, false, {}},
+      {"held before T/a/b", 3, false, {}},
+      {"held before T/a, a file put into T", 2, true, {"T", "T/theirs.txt"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -602,17 +604,17 @@ TEST(ProgramMainTest, AnEndCutWhileTheTargetIsMadeLeavesNoFolderItMade) {
       std::atomic<bool> madeAfter{false};
       const long self = syscall(SYS_gettid);
       // Registered before the training's cleanup, so it runs after it: it lets the held
-      // step go on, and ends when that step has made a folder or met the console the end
-      // holds.
+      // step go on, and ends when the run has made another folder or met the console the
+      // end holds.
       FatalCleanup after([&] {
         cleaned = true;
         WaitFor([&] { return madeAfter || WaitsOnALock(self); }, 10);
       });
-      int made = 0;
+      int folders = 0;
       WatchFolderStepsForTesting([&](const std::string& call) {
         if (call != "MakeFolder") return;
         if (cleaned) madeAfter = true;
-        if (cleaned || ++made != c.heldAfter) return;
+        if (cleaned || ++folders != c.heldBefore) return;
         if (c.theirs) WriteFileText(runs + "/T/theirs.txt", "x");
         kill(getpid(), SIGINT);
         kill(getpid(), SIGTERM);

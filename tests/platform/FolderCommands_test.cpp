@@ -10,10 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
@@ -118,56 +116,66 @@ TEST(FolderCommandsTest, MakeFolderNamesWhyItFailsAndWhatItMadeBefore) {
   EXPECT_EQ(failure, "kept");
 }
 
-// Each folder is recorded under the caller's lock just before it is made, and the record
-// taken back when the making fails; a refused record stops the call before its folder.
-TEST(FolderCommandsTest, MakeFolderRecordsEachFolderUnderTheLockAsItIsMade) {
+// Each folder is recorded just before it is made, with no lock of the caller held across
+// the making, and once more when it is made or its making failed. A record refused before
+// a folder stops the call there; one refused once a folder is made (the caller's cleanup
+// has run meanwhile) makes the call remove the folders it made.
+TEST(FolderCommandsTest, MakeFolderRecordsEachFolderJustBeforeItIsMade) {
   const std::string tooLong(300, 'x');
   const struct Case {
     const char* name;
     std::string path;
-    std::string refuse;        // the record refused for this folder
-    std::string madeMeanwhile;  // another makes this folder just before the call does
-    std::vector<std::string> records;  // "+" recorded, "-" taken back, "!" refused
+    std::string refuse;                // the record refused for this folder ("+T/a" before it, "=T/a" once made)
+    std::string madeMeanwhile;         // another makes this folder just before the call does
+    std::vector<std::string> records;  // "+" about to be made, "=" made, "-" not made
     int error;                         // 0: the call succeeds
     std::vector<std::string> left;     // the folders there afterwards
   } cases[] = {
-      {"three new folders", "T/a/b", "", "", {"+T", "+T/a", "+T/a/b"}, 0, {"T", "T/a", "T/a/b"}},
-      {"refused at the second", "T/a/b", "T/a", "", {"+T", "!T/a"}, ECANCELED, {"T"}},
-      {"one made by another meanwhile", "T/a/b", "", "T/a", {"+T", "+T/a", "-T/a", "+T/a/b"}, 0,
+      {"three new folders", "T/a/b", "", "", {"+T", "=T", "+T/a", "=T/a", "+T/a/b", "=T/a/b"}, 0,
        {"T", "T/a", "T/a/b"}},
-      {"a name too long", "T/" + tooLong + "/b", "", "", {"+T", "+T/" + tooLong, "-T/" + tooLong}, ENAMETOOLONG,
-       {"T"}},
+      {"refused before the second", "T/a/b", "+T/a", "", {"+T", "=T", "+T/a"}, ECANCELED, {"T"}},
+      {"refused once the second is made", "T/a/b", "=T/a", "", {"+T", "=T", "+T/a", "=T/a"}, ECANCELED, {}},
+      {"one made by another meanwhile", "T/a/b", "", "T/a", {"+T", "=T", "+T/a", "-T/a", "+T/a/b", "=T/a/b"}, 0,
+       {"T", "T/a", "T/a/b"}},
+      {"a name too long", "T/" + tooLong + "/b", "", "", {"+T", "=T", "+T/" + tooLong, "-T/" + tooLong},
+       ENAMETOOLONG, {"T"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder tmp;
-    std::mutex lock;
     std::vector<std::string> records;
-    const auto record = [&](const std::string& folder, bool made) {
+    const auto record = [&](const std::string& folder, FolderStep step) {
       const std::string name = folder.substr(tmp.path().size() + 1);
-      bool held = false;
-      std::thread([&] {
-        held = !lock.try_lock();
-        if (!held) lock.unlock();
-      }).join();
-      EXPECT_TRUE(held) << name;
-      if (made) {
-        std::error_code ec;
+      const std::string entry =
+          (step == FolderStep::kAboutToMake ? "+" : step == FolderStep::kMade ? "=" : "-") + name;
+      std::error_code ec;
+      if (step == FolderStep::kAboutToMake) {
         EXPECT_FALSE(fs::exists(folder, ec)) << name;
+      } else if (step == FolderStep::kMade) {
+        EXPECT_TRUE(fs::is_directory(folder, ec)) << name;
       }
-      const bool refused = made && name == c.refuse;
-      records.push_back((refused ? "!" : made ? "+" : "-") + name);
-      if (made && name == c.madeMeanwhile) fs::create_directory(folder);
-      return !refused;
+      records.push_back(entry);
+      if (entry == c.refuse) return false;
+      if (step == FolderStep::kAboutToMake && name == c.madeMeanwhile) fs::create_directory(folder);
+      return true;
     };
     std::string failure;
-    EXPECT_EQ(MakeFolder(tmp.file(c.path), lock, record, &failure), c.error == 0);
+    EXPECT_EQ(MakeFolder(tmp.file(c.path), record, &failure), c.error == 0);
     EXPECT_EQ(failure, c.error == 0 ? "" : std::strerror(c.error));
     EXPECT_EQ(records, c.records);
     std::vector<std::string> left;
     for (const auto& entry : TreeContents(tmp.path())) left.push_back(entry.first);
     EXPECT_EQ(left, c.left);
   }
+}
+
+// A folder listed just before it was made and never made, or removed meanwhile, is passed
+// over: the empty folders around it still go.
+TEST(FolderCommandsTest, RemovingCreatedFoldersPassesOverOneThatIsGone) {
+  TempFolder tmp;
+  fs::create_directories(tmp.file("T/a"));
+  RemoveEmptyFolders({tmp.file("T"), tmp.file("T/a"), tmp.file("T/a/b")});
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
 TEST(FolderCommandsTest, TheEmptinessCheckSaysWhenItCannotRead) {
