@@ -99,14 +99,20 @@ bool OutputSparesInputs(const std::string& output, const std::vector<std::string
   return OutputSparesFiles(output, files);
 }
 
+// The file name of a path: the text after its last "/" or "\".
+std::string FileNameOf(const std::string& path) {
+  const size_t sep = path.find_last_of("/\\");
+  return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
 // The files of the model folder that a segmentation with it may open, all in its
 // "appearance" folder: the settings, the generative model's marker and records (read
 // where the settings are missing or name ModelType 0), the trees ("clf", "clf1" ..
 // "clf19", "clf_edge", "hip_clf"), the atlas, the known-class volume, the lift factors,
 // the two intensity volumes and the label mapping. Which of them the loader opens depends
-// on the settings and on which files are there; every one that it may open is listed, in
-// byte order. No other file under the model folder is listed.
-std::vector<std::string> ModelFilesRead(const std::string& modelDir) {
+// on the settings and on which files are there; every one that it may open is named, in
+// byte order. No other file under the model folder is named.
+std::vector<std::string> ModelFileNames() {
   std::vector<std::string> names = {layout::kSettingsFile,    layout::kAppearanceMarker, layout::kClassifier,
                                     layout::kEdgeClassifier,  layout::kHippoClassifier,  layout::kAtlas,
                                     layout::kKnown,           layout::kProbLift,         layout::kIntensityTemplate,
@@ -116,23 +122,32 @@ std::vector<std::string> ModelFilesRead(const std::string& modelDir) {
   for (int label = 0; label < Kro_AppearanceAll::kLabels; ++label)
     names.push_back(FormatText(layout::kRegionRecord, label));
   std::sort(names.begin(), names.end());
-  std::vector<std::string> files;
-  for (const std::string& name : names) files.push_back(modelDir + "/" + layout::kAppearanceFolder + "/" + name);
-  return files;
+  return names;
 }
 
 // False, with one line, when the output would lie inside the model folder (by its path
-// as written or with links resolved), or one of its files is a file of the model folder
-// that a segmentation reads, under another path (a link): every later segmentation with
-// the model would read what this one wrote. Links under the model folder are not
-// followed beyond those files, so what they lead to neither costs time nor refuses an
+// as written or with links resolved), or a file of it is a file of the model folder that
+// a segmentation reads, under another path (a link): every later segmentation with the
+// model would read what this one wrote. Such a file that is missing counts too where the
+// output's folder is the model's "appearance" folder by another path (a link to it, or
+// the shared copy it links to). Links under the model folder are not followed beyond
+// that folder and those files, so what they lead to neither costs time nor refuses an
 // output.
 bool OutputSparesModel(const std::string& output, const std::string& modelDir) {
-  if (IsInsideFolder(output, modelDir)) {
+  const auto refuse = [&] {
     Say("Cannot write %s: it lies inside the model folder %s\n", output.c_str(), modelDir.c_str());
     return false;
-  }
-  return OutputSparesFiles(output, ModelFilesRead(modelDir));
+  };
+  if (IsInsideFolder(output, modelDir)) return refuse();
+  const std::string appearance = modelDir + "/" + layout::kAppearanceFolder;
+  const std::vector<std::string> names = ModelFileNames();
+  std::vector<std::string> files;
+  for (const std::string& name : names) files.push_back(appearance + "/" + name);
+  if (!OutputSparesFiles(output, files)) return false;
+  for (const std::string& out : OutputFiles(output))
+    if (std::binary_search(names.begin(), names.end(), FileNameOf(out)) && IsSameFile(HoldingFolder(out), appearance))
+      return refuse();
+  return true;
 }
 
 // The folders that hold the source volume: the one its path names and, for each of its
@@ -156,8 +171,7 @@ std::vector<std::string> SourceFolders(const std::string& source) {
 // A new name of that form is written, and so is one in another folder (a rerun into a
 // folder of outputs replaces what the earlier run wrote there).
 bool OutputSparesSubject(const std::string& output, const std::string& source) {
-  const size_t sep = output.find_last_of("/\\");
-  const std::string file = sep == std::string::npos ? output : output.substr(sep + 1);
+  const std::string file = FileNameOf(output);
   bool subjectName = false;
   for (const char* suffix : layout::kSubjectFileEndings) {
     const std::string s(suffix);

@@ -21,7 +21,8 @@
 // the model folder (by its path as written or with links resolved), or a file of it (its
 // ".img" or ".hdr", or the ".3dm") is a file the run reads, the source's, the atlas's or
 // one of the model folder that a segmentation may read (in its "appearance" folder), by
-// any path; the output is named as a subject's volume ("<name>.brain" or "<name>.label"
+// any path, or would stand where such a file of the model that is missing is read (the
+// "appearance" folder by another path); the output is named as a subject's volume ("<name>.brain" or "<name>.label"
 // with ".hdr" or ".img") and its ".hdr" or ".img" exists in a folder that holds the
 // source (the one the source's path names, or one where a file of the source lies with
 // its links resolved), by any path to that folder (such a target in another folder is

@@ -565,7 +565,8 @@ TEST_F(SegmentationRoad, AnExistingSubjectVolumeIsNotAnOutput) {
 
 // A model folder whose "appearance" is a link to a shared copy: the shared files are the
 // model's, by either path, and a new file under the model's own path would lie in its
-// tree; a new file in the shared copy, which no segmentation reads, is an output as any.
+// tree; a new file in the shared copy is an output as any, unless it is named as a file
+// the model reads.
 TEST_F(SegmentationRoad, AnOutputThroughALinkedFolderOfTheModelIsRefusedWhereTheModelReadsIt) {
   const std::string m = CopyModel("linking-model");
   const std::string shared = Root() + "/shared";
@@ -618,6 +619,14 @@ TEST_F(SegmentationRoad, AnOutputThroughALinkedFolderOfTheModelIsRefusedWhereThe
   after.erase("appearance/new.img");
   after.erase("appearance/new.hdr");
   EXPECT_TRUE(after == before) << "the shared model files changed";
+
+  // A file the model reads where it is there, and is not: written into the shared copy,
+  // the next segmentation would read it.
+  fs::remove(shared + "/appearance/known.3dm");
+  const ProcessResult missing = segment("shared/appearance/known.3dm");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "Cannot write shared\\appearance\\known.3dm" + inside + "\n");
+  EXPECT_FALSE(fs::exists(shared + "/appearance/known.3dm"));
 }
 
 // Links under the model folder to large trees, to the root and to a folder above the
