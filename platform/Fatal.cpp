@@ -265,7 +265,14 @@ void RunCleanups() {
     // fflush(nullptr) would wait on the lock of a console stream another thread holds.
     if (end.outFree && end.errFree) std::fflush(nullptr);
   }
-  const int signal = gEnd.signal != 0 ? gEnd.signal : gSeenBy.load();
+  // An end without a signal of its own dies by the first signal that came during it, and
+  // so does one begun by a console whose reader is gone: an interrupt that came with it
+  // (a Ctrl-C that also ended the reader) is what a calling shell is to see.
+  int signal = gEnd.signal;
+  if (signal == 0 || signal == SIGPIPE) {
+    const int seen = gSeenBy.load();
+    if (seen != 0) signal = seen;
+  }
   if (signal != 0) EndBySignal(signal);
   std::_Exit(gEnd.status);
 }

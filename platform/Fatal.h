@@ -59,7 +59,8 @@ bool FatalEndBegun();
 bool FatalEndWaitCutForTesting();
 
 // A signal came while the fatal end is under way. The first such signal counts: after
-// its cleanups the end dies by its own signal or, when it has none, by this one. What
+// its cleanups the end dies by its own signal or, when it has none or its own is SIGPIPE
+// (a console whose reader is gone), by this one. What
 // else it does depends on the step the end is in:
 // - waiting (step 1): the waits end a short time (a tenth of a second) after the first
 //   such signal at the latest, and the line then gets that short time too; a held step

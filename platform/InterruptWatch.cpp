@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 
 #include <mutex>
 #include <thread>
@@ -46,10 +47,24 @@ const char* Line(int signal) {
 // which blocks it, takes it from there.
 void OnBrokenPipe(int) { pthread_kill(gWatcher, SIGPIPE); }
 
+// A broken pipe that comes with an interrupt (a Ctrl-C that also ended the console's
+// reader) gives way to the interrupt: the run is to end by the user's signal, so that a
+// calling shell stops its loop. The broken pipe, forwarded to this thread, would
+// otherwise be taken first.
+int InterruptBeforeBrokenPipe(int signal) {
+  if (signal != SIGPIPE) return signal;
+  sigset_t interrupts = gWaited;
+  sigdelset(&interrupts, SIGPIPE);
+  const struct timespec now = {0, 0};
+  const int pending = sigtimedwait(&interrupts, nullptr, &now);
+  return pending > 0 ? pending : signal;
+}
+
 void Watch() {
   for (;;) {
     int signal = 0;
     if (sigwait(&gWaited, &signal) != 0) continue;
+    signal = InterruptBeforeBrokenPipe(signal);
     std::lock_guard<std::mutex> hold(WatchLock());
     // The run is over: nothing is left to clean up.
     if (gWatchEnded) EndBySignal(signal);

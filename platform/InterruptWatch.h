@@ -11,7 +11,9 @@
 // that signal (a shell sees 128 + the signal number). A second one while the end waits
 // cuts the waiting short (CutFatalEndShort).
 // A write to a pipe whose reader is gone (SIGPIPE, which comes to the writing thread)
-// is handed to the watching thread and ends the run the same way.
+// is handed to the watching thread and ends the run the same way; where SIGINT, SIGTERM
+// or SIGHUP comes with it or during that end (a Ctrl-C that also ended the reader), the
+// run ends by that signal instead.
 // SIGXFSZ is ignored, so that a write beyond the file-size limit fails as on a full disk.
 // A signal that is ignored when the watch starts (as under nohup, or for a background
 // job of a script) stays ignored.

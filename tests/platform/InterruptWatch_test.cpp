@@ -5,11 +5,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -295,6 +298,87 @@ TEST(InterruptWatch, ASignalDuringTheWritesKeepsAWriteTheConsoleTakesAndEndsOneW
       EXPECT_TRUE(taken);
       EXPECT_EQ(r.out, "progress still in the buffer\n" + Line("SIGTERM"));
     }
+  }
+}
+
+// A Ctrl-C that also ended the console's reader: the run dies by the interrupt, not by the
+// broken pipe its writes meet, so that a calling shell stops its loop. Where both wait
+// for the watch at once, the interrupt is taken as the run's first signal (the end then
+// waits for a held step as for any first signal); where the interrupt comes during an end
+// begun by the broken pipe, it decides the death.
+TEST(InterruptWatch, AnInterruptThatComesWithABrokenPipeDecidesTheDeath) {
+  TempFolder tmp;
+  const std::string marks = tmp.file("marks");
+  const std::string ready = tmp.file("ready");
+  const struct Case {
+    const char* name;
+    bool together;  // both wait for the watch; else SIGINT comes during the broken pipe's end
+    const char* marksAfter;
+  } cases[] = {
+      {"both pending at once, a held step open", true, "step done\ncleanup\n"},
+      {"the interrupt during the broken pipe's cleanup", false, "cleanup\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(marks.c_str());
+    unlink(ready.c_str());
+    bool queued = false;
+    const ProcessResult r = RunInChild(
+        [&] {
+          StartInterruptWatch();
+          FatalCleanup cleanup([&] {
+            if (!c.together) {
+              // Blocked during the cleanups; the end takes it before its writes.
+              kill(getpid(), SIGINT);
+              Sleep(100);
+            }
+            AppendMark(marks, "cleanup\n");
+          });
+          if (c.together) {
+            std::thread([&] {
+              {
+                FatalExitHold step;
+                WriteFileText(ready, "");
+                while (!FatalEndBegun()) std::this_thread::yield();
+                Sleep(300);
+                AppendMark(marks, "step done\n");
+              }
+              Sleep(30000);
+            }).detach();
+          } else {
+            std::fputs("a line\n", stdout);
+            std::fflush(stdout);
+          }
+          Sleep(30000);
+        },
+        30.0, c.together ? ChildOutput::kFile : ChildOutput::kPipeReaderGone,
+        [&](int pid) {
+          if (!c.together) return;
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+          while (access(ready.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < until) Sleep(1);
+          // Stopped, so that both signals wait for the watching thread: the interrupt for
+          // the process, the broken pipe for that thread, as a writing thread forwards it.
+          siginfo_t info{};
+          if (kill(pid, SIGSTOP) != 0 ||
+              waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0 ||
+              info.si_code != CLD_STOPPED)
+            return;
+          long watcher = 0;
+          for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+            const std::string comm = ReadFileText(task.path().string() + "/syscall");
+            // The watching thread waits in rt_sigtimedwait.
+            if (comm.rfind(std::to_string(SYS_rt_sigtimedwait) + " ", 0) == 0)
+              watcher = std::stol(task.path().filename().string());
+          }
+          queued = watcher != 0 && kill(pid, SIGINT) == 0 && syscall(SYS_tgkill, pid, watcher, SIGPIPE) == 0;
+          kill(pid, SIGCONT);
+        });
+    if (c.together) {
+      EXPECT_TRUE(queued);
+    }
+    EXPECT_EQ(r.signal, SIGINT) << r.status;
+    EXPECT_LT(r.seconds, 10.0);
+    EXPECT_EQ(ReadFileText(marks), c.marksAfter);
   }
 }
 #endif
