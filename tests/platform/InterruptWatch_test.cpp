@@ -36,6 +36,17 @@ void Mark(const std::string& path) { AppendMark(path, ""); }
 
 void Sleep(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
+// Polls every millisecond until the file exists, for `seconds` at most; false when it
+// does not by then.
+bool WaitForFile(const std::string& path, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (access(path.c_str(), F_OK) != 0) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    Sleep(1);
+  }
+  return true;
+}
+
 std::string Line(const char* name) {
   return std::string("Interrupted by ") + name + ": the run stopped before finishing its job\n";
 }
@@ -277,9 +288,7 @@ TEST(InterruptWatch, ASignalDuringTheWritesKeepsAWriteTheConsoleTakesAndEndsOneW
         },
         10.0, c.timer ? ChildOutput::kPipeFullThenRead : ChildOutput::kPipeFull,
         [&](int pid) {
-          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-          while (access(ready.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < until) Sleep(1);
-          if (access(ready.c_str(), F_OK) != 0) return;
+          if (!WaitForFile(ready, 5.0)) return;
           kill(pid, SIGTERM);
           blocked = WaitForBlockedWrite(pid, 1, 5.0);
           if (!blocked) return;
@@ -338,7 +347,14 @@ TEST(InterruptWatch, AnInterruptThatComesWithABrokenPipeDecidesTheDeath) {
             std::thread([&] {
               {
                 FatalExitHold step;
-                WriteFileText(ready, "");
+                // The watching thread is the one that is neither this one nor the main one.
+                std::string watcher;
+                for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+                  const std::string tid = task.path().filename().string();
+                  if (std::stol(tid) != getpid() && std::stol(tid) != syscall(SYS_gettid)) watcher = tid;
+                }
+                WriteFileText(ready + ".tmp", watcher);
+                std::filesystem::rename(ready + ".tmp", ready);
                 while (!FatalEndBegun()) std::this_thread::yield();
                 Sleep(300);
                 AppendMark(marks, "step done\n");
@@ -354,8 +370,7 @@ TEST(InterruptWatch, AnInterruptThatComesWithABrokenPipeDecidesTheDeath) {
         30.0, c.together ? ChildOutput::kFile : ChildOutput::kPipeReaderGone,
         [&](int pid) {
           if (!c.together) return;
-          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-          while (access(ready.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < until) Sleep(1);
+          if (!WaitForFile(ready, 10.0)) return;
           // Stopped, so that both signals wait for the watching thread: the interrupt for
           // the process, the broken pipe for that thread, as a writing thread forwards it.
           siginfo_t info{};
@@ -363,14 +378,9 @@ TEST(InterruptWatch, AnInterruptThatComesWithABrokenPipeDecidesTheDeath) {
               waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0 ||
               info.si_code != CLD_STOPPED)
             return;
-          long watcher = 0;
-          for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-            const std::string comm = ReadFileText(task.path().string() + "/syscall");
-            // The watching thread waits in rt_sigtimedwait.
-            if (comm.rfind(std::to_string(SYS_rt_sigtimedwait) + " ", 0) == 0)
-              watcher = std::stol(task.path().filename().string());
-          }
-          queued = watcher != 0 && kill(pid, SIGINT) == 0 && syscall(SYS_tgkill, pid, watcher, SIGPIPE) == 0;
+          const std::string watcher = ReadFileText(ready);
+          queued = !watcher.empty() && kill(pid, SIGINT) == 0 &&
+                   syscall(SYS_tgkill, pid, std::stol(watcher), SIGPIPE) == 0;
           kill(pid, SIGCONT);
         });
     if (c.together) {

@@ -26,10 +26,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kHippocampus = "/work/shared/data/hippocampus/train/hippocampus_001";
+// A subject of the example that the repository ships.
+const std::string kHippocampus = std::string(SEGMENTER_SOURCE_DIR) + "/example/hippocampus/train/hippocampus_001";
 
 // 16-bit voxel value at (z, y, x); below 32768 so no halving applies.
 short Value16(int z, int y, int x) { return static_cast<short>(x * 1000 + y * 100 + z * 7 + 300); }
+
+// Labels 0, 20, .. 220 over 2 x 2 x 3 voxels.
+HeapMatrix3D<unsigned char> CodedLabels() {
+  HeapMatrix3D<unsigned char> labels;
+  labels.SetSize(2, 2, 3);
+  for (int i = 0; i < 12; ++i) labels[i / 6][i / 3 % 2][i % 3] = static_cast<unsigned char>(i * 20);
+  return labels;
+}
 
 HeapMatrix3D<short> Coded16(int d0, int d1, int d2) {
   HeapMatrix3D<short> v;
@@ -151,7 +160,7 @@ print('ok')
 TEST(AnalyzeVolumeTest, ReadsTheHippocampusPairsLikeNibabel) {
   TempFolder dir;
   for (const char* kind : {"brain", "label"}) {
-    const std::string stem = std::string(kHippocampus) + "." + kind;
+    const std::string stem = kHippocampus + "." + kind;
     HeapMatrix3D<short> v;
     ASSERT_TRUE(ReadAnalyze(stem + ".hdr", v)) << kind;
     EXPECT_EQ(v.dim0(), 40);
@@ -372,9 +381,7 @@ TEST(AnalyzeVolumeTest, NamesWithBlanksAreTheirOwnFiles) {
 
 TEST(AnalyzeVolumeTest, WriteVolumeByExtension) {
   TempFolder dir;
-  HeapMatrix3D<unsigned char> labels;
-  labels.SetSize(2, 2, 3);
-  for (int i = 0; i < 12; ++i) labels[i / 6][i / 3 % 2][i % 3] = static_cast<unsigned char>(i * 20);
+  HeapMatrix3D<unsigned char> labels = CodedLabels();
 
   ASSERT_TRUE(WriteVolume(dir.file("l.3dm"), labels));
   HeapMatrix3D<unsigned char> back;
@@ -410,9 +417,7 @@ TEST(AnalyzeVolumeTest, WriteVolumeLeavesWholeFilesOrNothingUnderTheOutputsNames
     for (const auto& e : fs::directory_iterator(dir.file(folder))) names.insert(e.path().filename().string());
     return names;
   };
-  HeapMatrix3D<unsigned char> labels, other;
-  labels.SetSize(2, 2, 3);
-  for (int i = 0; i < 12; ++i) labels[i / 6][i / 3 % 2][i % 3] = static_cast<unsigned char>(i * 20);
+  HeapMatrix3D<unsigned char> labels = CodedLabels(), other;
   other.SetSize(1, 2, 2);
   other.Fill(5);
   ASSERT_TRUE(MakeFolder(dir.file("w")));
@@ -484,9 +489,7 @@ TEST(AnalyzeVolumeTest, AnOutputNameAsLongAsTheFolderTakesIsWritten) {
   // 250 bytes: the temporaries' names beside it are cut to fit the folder's limit of 255;
   // the files under the output's names hold what the direct writers give for that name.
   TempFolder dir;
-  HeapMatrix3D<unsigned char> labels;
-  labels.SetSize(2, 2, 3);
-  for (int i = 0; i < 12; ++i) labels[i / 6][i / 3 % 2][i % 3] = static_cast<unsigned char>(i * 20);
+  HeapMatrix3D<unsigned char> labels = CodedLabels();
   ASSERT_TRUE(labels.Save(dir.file("labels.3dm")));
   std::string accented;
   for (int i = 0; i < 123; ++i) accented += "\xC3\xA9";  // 246 bytes of two-byte characters
@@ -546,9 +549,7 @@ TEST(AnalyzeVolumeTest, WriteAnalyzeKeepsTheLowByteBelowSixteenBits) {
 // an older ".img" whose header is gone.
 TEST(AnalyzeVolumeTest, ASecondSignalNeverSplitsThePairBeingRenamed) {
   TempFolder dir;
-  HeapMatrix3D<unsigned char> labels, other;
-  labels.SetSize(2, 2, 3);
-  for (int i = 0; i < 12; ++i) labels[i / 6][i / 3 % 2][i % 3] = static_cast<unsigned char>(i * 20);
+  HeapMatrix3D<unsigned char> labels = CodedLabels(), other;
   other.SetSize(1, 2, 2);
   other.Fill(5);
   const std::string output = dir.file("l.img");

@@ -60,70 +60,56 @@ TEST(TemporaryFilesTest, ARenamedTemporaryIsNoLongerRemoved) {
 
 #if !defined(__SANITIZE_THREAD__)  // the thread sanitizer refuses new threads after a fork
 // An interrupt whose end does not wait for a step of another thread that makes a
-// temporary (a second signal cuts the wait short; the step is stuck inside its held
-// step) still removes that temporary: it is listed before it is made.
-TEST(TemporaryFilesTest, AnEndThatCutsTheWaitForAStepStillRemovesItsTemporary) {
-  TempFolder tmp;
-  const std::string output = tmp.path() + "\\out.img";
-  const ProcessResult r = RunInChild([&] {
-    StartInterruptWatch();
-    std::atomic<bool> made{false};
-    WatchFileCreationForTesting([&](const std::string&, bool isMade) {
-      if (!isMade) return;
-      made = true;
-      std::this_thread::sleep_for(std::chrono::seconds(60));
-    });
-    TemporaryFiles temps;
-    std::thread([&] { temps.Make(output, ".img"); }).detach();
-    while (!made) std::this_thread::yield();
-    kill(getpid(), SIGINT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    kill(getpid(), SIGTERM);
-    std::this_thread::sleep_for(std::chrono::seconds(30));
-  });
-  EXPECT_EQ(r.signal, SIGINT);
-  EXPECT_LT(r.seconds, 4.0);
-  EXPECT_TRUE(fs::is_empty(tmp.path())) << fs::directory_iterator(tmp.path())->path();
-}
-#endif
-
-#if !defined(__SANITIZE_THREAD__)
-// A step that the end did not wait for, and that makes its temporary only after the
-// end's cleanup has swept the list, removes that temporary itself.
-TEST(TemporaryFilesTest, AStepThatMakesItsTemporaryAfterTheSweepRemovesIt) {
-  TempFolder tmp;
-  const std::string output = tmp.path() + "\\out.img";
-  const ProcessResult r = RunInChild([&] {
-    StartInterruptWatch();
-    std::atomic<bool> swept{false};
-    std::atomic<bool> madeOrGiven{false};
-    // Registered first, so it runs after the temporaries' cleanup: it lets the step go on
-    // and waits (a few seconds at most) until the step is done.
-    FatalCleanup after([&] {
-      swept = true;
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (!madeOrGiven && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-    });
-    std::atomic<bool> reached{false};
-    WatchFileCreationForTesting([&](const std::string&, bool made) {
-      if (made) return;
-      reached = true;
-      while (!swept) std::this_thread::yield();
-    });
-    TemporaryFiles temps;
-    std::thread([&] {
-      const std::string temp = temps.Make(output, ".img");
-      madeOrGiven = true;
+// temporary (a second signal cuts the wait short) leaves no temporary: a step stuck inside
+// its held step once the file is made had it listed before making it, so the end's
+// cleanup removes it; a step that makes its file only after that cleanup has swept the
+// list removes the file itself.
+TEST(TemporaryFilesTest, AnEndThatCutsTheWaitForAStepLeavesNoTemporary) {
+  const struct Case {
+    const char* name;
+    bool madeBeforeTheSweep;
+  } cases[] = {
+      {"the step stuck once the file is made", true},
+      {"the step held until the sweep, then making the file", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder tmp;
+    const std::string output = tmp.path() + "\\out.img";
+    const ProcessResult r = RunInChild([&] {
+      StartInterruptWatch();
+      std::atomic<bool> swept{false};
+      std::atomic<bool> reached{false};
+      std::atomic<bool> stepDone{false};
+      // Registered first, so it runs after the temporaries' cleanup: it lets a step held
+      // until the sweep go on, and waits (a few seconds at most) until that step is done.
+      FatalCleanup after([&] {
+        swept = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!c.madeBeforeTheSweep && !stepDone && std::chrono::steady_clock::now() < until)
+          std::this_thread::yield();
+      });
+      WatchFileCreationForTesting([&](const std::string&, bool made) {
+        if (made != c.madeBeforeTheSweep) return;
+        reached = true;
+        if (made) std::this_thread::sleep_for(std::chrono::seconds(60));
+        while (!swept) std::this_thread::yield();
+      });
+      TemporaryFiles temps;
+      std::thread([&] {
+        temps.Make(output, ".img");
+        stepDone = true;
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+      }).detach();
+      while (!reached) std::this_thread::yield();
+      kill(getpid(), SIGINT);
+      while (!FatalEndBegun()) std::this_thread::yield();
+      kill(getpid(), SIGTERM);
       std::this_thread::sleep_for(std::chrono::seconds(30));
-    }).detach();
-    while (!reached) std::this_thread::yield();
-    kill(getpid(), SIGINT);
-    while (!FatalEndBegun()) std::this_thread::yield();
-    kill(getpid(), SIGTERM);
-    std::this_thread::sleep_for(std::chrono::seconds(30));
-  });
-  EXPECT_EQ(r.signal, SIGINT);
-  EXPECT_LT(r.seconds, 4.0);
-  EXPECT_TRUE(fs::is_empty(tmp.path())) << fs::directory_iterator(tmp.path())->path();
+    });
+    EXPECT_EQ(r.signal, SIGINT);
+    EXPECT_LT(r.seconds, 4.0);
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << fs::directory_iterator(tmp.path())->path();
+  }
 }
 #endif
