@@ -361,9 +361,7 @@ bool LoadSubjectLabels(const std::string& source, std::vector<McString>& subject
     return false;
   }
   for (const McString& path : listed) {
-    std::string name = path.str();
-    const size_t sep = name.find_last_of("/\\");
-    if (sep != std::string::npos) name = name.substr(sep + 1);
+    std::string name = FileNameOf(path.str());
     std::string first;
     SplitAtFirst(first, name, '.', false);
     if (first == "0") {

@@ -99,12 +99,6 @@ bool OutputSparesInputs(const std::string& output, const std::vector<std::string
   return OutputSparesFiles(output, files);
 }
 
-// The file name of a path: the text after its last "/" or "\".
-std::string FileNameOf(const std::string& path) {
-  const size_t sep = path.find_last_of("/\\");
-  return sep == std::string::npos ? path : path.substr(sep + 1);
-}
-
 // The files of the model folder that a segmentation with it may open, all in its
 // "appearance" folder: the settings, the generative model's marker and records (read
 // where the settings are missing or name ModelType 0), the trees ("clf", "clf1" ..

@@ -22,14 +22,14 @@
 // ".img" or ".hdr", or the ".3dm") is a file the run reads, the source's, the atlas's or
 // one of the model folder that a segmentation may read (in its "appearance" folder), by
 // any path, or would stand where such a file of the model that is missing is read (the
-// "appearance" folder by another path); the output is named as a subject's volume ("<name>.brain" or "<name>.label"
-// with ".hdr" or ".img") and its ".hdr" or ".img" exists in a folder that holds the
-// source (the one the source's path names, or one where a file of the source lies with
-// its links resolved), by any path to that folder (such a target in another folder is
-// replaced like any output) (these checked before any work, whatever links lie under
-// the model folder; with "-a" only the source, the atlas and the subject's name); the
-// appearance models do not load;
-// the source cannot be read; the model's box does not lie inside the source; the region
+// "appearance" folder by another path); the output is named as a subject's volume
+// ("<name>.brain" or "<name>.label" with ".hdr" or ".img") and its ".hdr" or ".img"
+// exists in a folder that holds the source (the one the source's path names, or one
+// where a file of the source lies with its links resolved), by any path to that folder
+// (such a target in another folder is replaced like any output) (these checked before
+// any work, whatever links lie under the model folder; with "-a" only the source, the
+// atlas and the subject's name); the appearance models do not load; the source cannot
+// be read; the model's box does not lie inside the source; the region
 // competition fails; the model cannot label the volume; the output cannot be written.
 // The output is written under temporary names beside it and renamed into place when
 // complete (WriteVolume), so a run that is stopped or fails leaves no output behind.

@@ -56,6 +56,11 @@ std::string HoldingFolder(const std::string& path) {
   return separator == 0 ? "/" : path.substr(0, separator);
 }
 
+std::string FileNameOf(const std::string& path) {
+  const size_t separator = path.find_last_of("/\\");
+  return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
 bool PathExists(const std::string& path) {
   if (path.empty()) return false;
   std::error_code ec;
@@ -96,7 +101,7 @@ std::string CreateUniqueFile(const std::string& stem, const std::string& mark, c
                              const std::function<void(const std::string& name, bool reserved)>& reserve) {
   const size_t separator = stem.find_last_of("/\\");
   const std::string folder = HoldingFolder(stem);
-  const std::string fileStem = separator == std::string::npos ? stem : stem.substr(separator + 1);
+  const std::string fileStem = FileNameOf(stem);
   const std::string prefix = separator == std::string::npos ? "" : stem.substr(0, separator + 1);
   const long nameMax = pathconf(NativePath(folder).c_str(), _PC_NAME_MAX);
   const size_t limit = nameMax > 0 ? static_cast<size_t>(nameMax) : 255;

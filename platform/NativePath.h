@@ -28,6 +28,10 @@ void RecordInputOpensForTesting(std::vector<std::string>* sink);
 // before its last "/" or "\", "/" for a file of the root, "." for a name without a folder.
 std::string HoldingFolder(const std::string& path);
 
+// The file name of a path: the text after its last "/" or "\", the whole path when it
+// has neither.
+std::string FileNameOf(const std::string& path);
+
 // True when the path names an existing file or folder.
 bool PathExists(const std::string& path);
 

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Fatal.h"
 #include "platform/ParallelFor.h"
 
 namespace fs = std::filesystem;
@@ -418,6 +419,12 @@ void ExpectDiceAtLeast(const std::string& segmentation, const std::string& refer
     ++labelsScored;
   }
   EXPECT_EQ(labelsScored, labels) << dice.out;
+}
+
+void SignalSelfAndAgainOnceTheEndHasBegun(int first, int second) {
+  kill(getpid(), first);
+  while (!FatalEndBegun()) std::this_thread::yield();
+  kill(getpid(), second);
 }
 
 bool WaitForBlockedWrite(int pid, int fd, double seconds) {

@@ -60,6 +60,11 @@ ProcessResult RunInChild(const std::function<void()>& body, double seconds = 30.
                          ChildOutput output = ChildOutput::kFile,
                          const std::function<void(int pid)>& whileRunning = {});
 
+// Sends this process `first` and, once the fatal end it starts has begun, `second`, so
+// that the second signal meets the end under way (sent at once, the lower-numbered of the
+// two would be the one taken first).
+void SignalSelfAndAgainOnceTheEndHasBegun(int first, int second);
+
 // Polls (every millisecond, for at most `seconds`) until a thread of the process `pid` is
 // blocked in a write to the descriptor `fd`; false when none is by then.
 bool WaitForBlockedWrite(int pid, int fd, double seconds = 20.0);

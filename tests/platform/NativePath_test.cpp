@@ -12,6 +12,23 @@
 
 namespace fs = std::filesystem;
 
+// A path splits at its last "/" or "\" into the folder that holds the file and the file's
+// name.
+TEST(NativePathTest, APathSplitsIntoItsFolderAndItsFileName) {
+  const struct Case {
+    const char* path;
+    const char* folder;
+    const char* name;
+  } cases[] = {
+      {"a/b\\c.img", "a/b", "c.img"},  {"a\\b/c.img", "a\\b", "c.img"}, {"c.img", ".", "c.img"},
+      {"/c.img", "/", "c.img"},        {"a/", "a", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HoldingFolder(c.path), c.folder) << c.path;
+    EXPECT_EQ(FileNameOf(c.path), c.name) << c.path;
+  }
+}
+
 TEST(NativePathTest, SameFileFollowsEveryPathToIt) {
   TempFolder tmp;
   fs::create_directories(tmp.file("d"));

@@ -102,9 +102,7 @@ TEST(TemporaryFilesTest, AnEndThatCutsTheWaitForAStepLeavesNoTemporary) {
         std::this_thread::sleep_for(std::chrono::seconds(30));
       }).detach();
       while (!reached) std::this_thread::yield();
-      kill(getpid(), SIGINT);
-      while (!FatalEndBegun()) std::this_thread::yield();
-      kill(getpid(), SIGTERM);
+      SignalSelfAndAgainOnceTheEndHasBegun(SIGINT, SIGTERM);
       std::this_thread::sleep_for(std::chrono::seconds(30));
     });
     EXPECT_EQ(r.signal, SIGINT);
