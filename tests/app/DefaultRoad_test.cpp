@@ -119,7 +119,7 @@ TEST(DefaultRoad, SameBytesForOneAndFourWorkersAndAUsefulSegmentation) {
       for (int x = 0; x < labels.dim2(); ++x) values.insert(labels(z, y, x));
   EXPECT_EQ(values, (std::set<int>{0, 1, 2}));
 
-  // Measured: label 1 0.536, label 2 0.506 (the segmentation is the same for every
+  // Measured: label 1 0.536, label 2 0.507 (the segmentation is the same for every
   // worker count); the floor sits just below the smaller one.
   ExpectDiceAtLeast(one + "/seg.hdr", tmp.file("test/" + subject + ".label.hdr"), 2, 0.50);
 }
