@@ -21,6 +21,8 @@ int BoxDim0(const SubVolume& b) { return b.z1 - b.z0 + 1; }
 int BoxDim1(const SubVolume& b) { return b.y1 - b.y0 + 1; }
 int BoxDim2(const SubVolume& b) { return b.x1 - b.x0 + 1; }
 
+std::function<void(int, const HeapMatrix3D<unsigned char>*)> gPassObserver;
+
 }  // namespace
 
 Kro_AppearDiscrmModel::Kro_AppearDiscrmModel() = default;
@@ -201,22 +203,59 @@ void Kro_AppearDiscrmModel::RunPasses(HeapMatrix3D<unsigned char>* probs, int pa
   const int rows = d0 * d1;
   std::vector<std::unique_ptr<Object3DSample>> copies = WorkerSamples(rows);
   for (int k = 0; k < passes; ++k) {
-    ForEachRow(rows, copies.size(), [&](int row, int w) {
-      Object3DSample& sample = w == 0 ? *provider : *copies[w - 1];
-      // Vectors of the row's own: workers never share a cache line of them.
-      VectorQo<double> scratch, out(numClasses);
-      const int dz = row / d1, dy = row % d1;
-      for (int dx = 0; dx < d2; ++dx) {
-        EvaluatePosterior(sample, scratch, out, box.z0 + dz, box.y0 + dy, box.x0 + dx, k);
-        for (int c = 0; c < numClasses; ++c) probs[c](dz, dy, dx) = ProbabilityByte(out[c]);
-      }
-    });
+    if (withContext && k + 1 < passes) {
+      ContextPass(probs, k, copies);
+    } else {
+      ForEachRow(rows, copies.size(), [&](int row, int w) {
+        Object3DSample& sample = w == 0 ? *provider : *copies[w - 1];
+        // Vectors of the row's own: workers never share a cache line of them.
+        VectorQo<double> scratch, out(numClasses);
+        const int dz = row / d1, dy = row % d1;
+        for (int dx = 0; dx < d2; ++dx) {
+          EvaluatePosterior(sample, scratch, out, box.z0 + dz, box.y0 + dy, box.x0 + dx, k);
+          for (int c = 0; c < numClasses; ++c) probs[c](dz, dy, dx) = ProbabilityByte(out[c]);
+        }
+      });
+    }
     if (!withContext) continue;
+    if (gPassObserver) gPassObserver(k, probs);
     // The copies read the provider's maps.
     provider->setContextVolumes(probs);
     std::printf("context iteration %d\n", k + 1);
     std::fflush(stdout);
   }
+}
+
+void Kro_AppearDiscrmModel::ContextPass(HeapMatrix3D<unsigned char>* probs, int k,
+                                        const std::vector<std::unique_ptr<Object3DSample>>& copies) {
+  // Training computes its maps on every second voxel along each axis, from the radius up
+  // to below the extent minus the radius (the inner box), and leaves class 0 at 255 and
+  // the other classes at 0 elsewhere; the next tree learnt its context features from
+  // such maps, so they are handed on the same way.
+  for (int c = 0; c < numClasses; ++c) probs[c].Fill(c == 0 ? 255 : 0);
+  const int r = radius;
+  const auto steps = [r](int extent) { return extent - 2 * r > 0 ? (extent - 2 * r + 1) / 2 : 0; };
+  const int nz = steps(BoxDim0(box)), ny = steps(BoxDim1(box)), nx = steps(BoxDim2(box));
+  ForEachRow(nz * ny, copies.size(), [&](int row, int w) {
+    Object3DSample& sample = w == 0 ? *provider : *copies[w - 1];
+    VectorQo<double> scratch, out(numClasses);
+    const int dz = r + 2 * (row / ny), dy = r + 2 * (row % ny);
+    for (int i = 0; i < nx; ++i) {
+      const int dx = r + 2 * i;
+      EvaluateContextPosterior(sample, scratch, out, box.z0 + dz, box.y0 + dy, box.x0 + dx, k);
+      for (int c = 0; c < numClasses; ++c) probs[c](dz, dy, dx) = ProbabilityByte(out[c]);
+    }
+  });
+}
+
+void Kro_AppearDiscrmModel::EvaluateContextPosterior(Object3DSample& sample, VectorQo<double>& scratch,
+                                                     VectorQo<double>& out, int z, int y, int x, int k) const {
+  EvaluatePosterior(sample, scratch, out, z, y, x, k);
+}
+
+void Kro_AppearDiscrmModel::ObservePassesForTesting(
+    std::function<void(int pass, const HeapMatrix3D<unsigned char>* maps)> observer) {
+  gPassObserver = std::move(observer);
 }
 
 bool Kro_AppearDiscrmModel::Segment(const HeapMatrix3D<unsigned char>*, HeapMatrix3D<unsigned char>& labels,

@@ -63,12 +63,19 @@ class Kro_AppearDiscrmModel {
   // the tree of pass k and hands them to the provider as the next pass's context,
   // printing "context iteration <k+1>"; then the labelling with `weight`. `probs`
   // (numClasses volumes, resized to the box) or null for volumes of the call's own.
+  // A pass that hands its maps on builds them as training builds the context its trees
+  // learnt from (ContextPosterior on every second voxel of the inner box, starting at
+  // its first corner; elsewhere class 0 at 255 and the other classes at 0); the last
+  // pass, whose maps the labelling reads, fills every voxel with Posterior's values.
   // False without a volume.
   virtual bool Segment(const HeapMatrix3D<unsigned char>* volume, HeapMatrix3D<unsigned char>& labels,
                        float weight, HeapMatrix3D<unsigned char>* probs);
   // The class posterior (numClasses entries) at a voxel with the tree of pass k,
   // through the provider.
   virtual void Posterior(VectorQo<double>& out, int z, int y, int x, int k);
+  // Test-only: while set, called on this thread after each pass of Segment with the pass
+  // index and the numClasses maps it wrote. Empty stops it.
+  static void ObservePassesForTesting(std::function<void(int pass, const HeapMatrix3D<unsigned char>* maps)> observer);
   // One pass (k = 0) without context into `probs` (numClasses volumes), no labelling.
   virtual void ProbabilityMaps(HeapMatrix3D<unsigned char>* probs);
   // Probability of an edge at a voxel, through the provider (EdgeProbabilityWith).
@@ -94,6 +101,10 @@ class Kro_AppearDiscrmModel {
   // (the provider or a worker's copy of it); `scratch` is the tree's raw output.
   virtual void EvaluatePosterior(Object3DSample& sample, VectorQo<double>& scratch, VectorQo<double>& out, int z,
                                  int y, int x, int k) const = 0;
+  // The posterior of a voxel of a map that pass k hands on as context: what training's
+  // probability maps hold there. This base: EvaluatePosterior.
+  virtual void EvaluateContextPosterior(Object3DSample& sample, VectorQo<double>& scratch, VectorQo<double>& out,
+                                        int z, int y, int x, int k) const;
   // Loads, on this thread, what evaluation would otherwise load lazily (the atlas of
   // the atlas feature), so that evaluation opens no file.
   void PrepareEvaluation();
@@ -158,7 +169,10 @@ class Kro_AppearDiscrmModel {
   // ParallelFor over the rows when there is a sample for every worker, else in order
   // on this thread with worker 0.
   static void ForEachRow(int rows, size_t copies, const std::function<void(int row, int worker)>& body);
-  // Fills the probability volumes for passes first .. last - 1 (context between),
-  // one row of the box per ParallelFor item.
+  // Fills the probability volumes for passes 0 .. passes - 1, with context between them
+  // when withContext (see Segment), one row of the box per ParallelFor item.
   void RunPasses(HeapMatrix3D<unsigned char>* probs, int passes, bool withContext);
+  // Pass k's maps as context for the next pass: only the voxels training computes.
+  void ContextPass(HeapMatrix3D<unsigned char>* probs, int k,
+                   const std::vector<std::unique_ptr<Object3DSample>>& copies);
 };

@@ -103,11 +103,11 @@ bool Kro_AppearDiscrmModelKro40::KnownFitsBox(const SubVolume& b, std::string* e
   return false;
 }
 
-void Kro_AppearDiscrmModelKro40::EvaluatePosterior(Object3DSample& sample, VectorQo<double>& scratch,
-                                                   VectorQo<double>& out, int z, int y, int x, int k) const {
+bool Kro_AppearDiscrmModelKro40::KnownOrTreePosterior(Object3DSample& sample, VectorQo<double>& scratch,
+                                                      VectorQo<double>& out, int z, int y, int x, int k) const {
   if (!InsideInner(z, y, x) || k < 0 || k >= NumPasses()) {
     OneHot(out, 0);
-    return;
+    return false;
   }
   Position(sample, z, y, x);
   const int kz = z - box.z0, ky = y - box.y0, kx = x - box.x0;
@@ -117,7 +117,19 @@ void Kro_AppearDiscrmModelKro40::EvaluatePosterior(Object3DSample& sample, Vecto
   } else {
     TreePosterior(*classifiers[k], sample, scratch, out);
   }
-  ApplyLift(out);
+  return true;
+}
+
+void Kro_AppearDiscrmModelKro40::EvaluatePosterior(Object3DSample& sample, VectorQo<double>& scratch,
+                                                   VectorQo<double>& out, int z, int y, int x, int k) const {
+  if (KnownOrTreePosterior(sample, scratch, out, z, y, x, k)) ApplyLift(out);
+}
+
+void Kro_AppearDiscrmModelKro40::EvaluateContextPosterior(Object3DSample& sample, VectorQo<double>& scratch,
+                                                          VectorQo<double>& out, int z, int y, int x,
+                                                          int k) const {
+  // Training's maps hold the posterior divided by its sum, without lift factors.
+  if (KnownOrTreePosterior(sample, scratch, out, z, y, x, k)) out.NormalizeSum();
 }
 
 float Kro_AppearDiscrmModelKro40::EdgeProbabilityWith(Object3DSample& sample, int z, int y, int x) const {

@@ -3,7 +3,8 @@
 // tree per pass ("clf", then "clf1" .. "clf19" where present, in that order), the
 // edge tree "clf_edge" and the known-class volume "known.3dm". A voxel whose known
 // class c is below the class count gets the one-hot posterior of c; the others get
-// the pass's tree posterior times the lift factors, normalised.
+// the pass's tree posterior times the lift factors, normalised. The maps a pass hands
+// on as context leave the lift factors out, as training's maps do.
 #include "models/Kro_AppearDiscrmModel.h"
 
 class Kro_AppearDiscrmModelKro40 : public Kro_AppearDiscrmModel {
@@ -23,6 +24,9 @@ class Kro_AppearDiscrmModelKro40 : public Kro_AppearDiscrmModel {
   bool KnownFitsBox(const SubVolume& b, std::string* error) const;
   void EvaluatePosterior(Object3DSample& sample, VectorQo<double>& scratch, VectorQo<double>& out, int z, int y,
                          int x, int k) const override;
+  // As EvaluatePosterior without the lift factors, which the training's maps never had.
+  void EvaluateContextPosterior(Object3DSample& sample, VectorQo<double>& scratch, VectorQo<double>& out, int z,
+                                int y, int x, int k) const override;
   // Entry 1 of the edge tree's posterior inside the inner box; 0 outside it and
   // without an edge tree.
   float EdgeProbabilityWith(Object3DSample& sample, int z, int y, int x) const override;
@@ -30,6 +34,10 @@ class Kro_AppearDiscrmModelKro40 : public Kro_AppearDiscrmModel {
   const HeapMatrix3D<unsigned char>& Known() const { return known; }
 
  private:
+  // The one-hot posterior of a known voxel or the tree's of pass k; outside the inner
+  // box (or for a pass that does not exist) class 0 one-hot, and false.
+  bool KnownOrTreePosterior(Object3DSample& sample, VectorQo<double>& scratch, VectorQo<double>& out, int z, int y,
+                            int x, int k) const;
   // Reads the known-class volume when the file is there; false after one line when it
   // is there but does not read whole.
   bool LoadKnown(const std::string& path);

@@ -61,7 +61,9 @@ TEST(ProbabilityByte, TruncatesKeepsLowByteAndZeroesNonFinite) {
 
 // Three passes from clf, clf1 and clf3 (no clf2). Pass 2's tree answers class 2 only
 // where pass 1's map of class 1 is high, and pass 3's only where pass 2's map of class
-// 2 is, so the final maps show that each pass read the previous pass's maps.
+// 2 is, so the final maps show that each pass read the previous pass's maps. A pass
+// hands on the maps training would have made: computed on every second voxel from the
+// radius (1, 3 and 5 on each axis here), class 0 at 255 elsewhere.
 class ThreePassModel : public testing::Test {
  protected:
   void SetUp() override {
@@ -72,7 +74,8 @@ class ThreePassModel : public testing::Test {
     WriteContextStumpTree(tmp.file("clf1"), 1, 100.0f, {0.75, 0.15, 0.10}, {0.10, 0.15, 0.75});
     WriteContextStumpTree(tmp.file("clf3"), 2, 100.0f, {0.90, 0.05, 0.05}, {0.05, 0.05, 0.90});
     Volume known = Cube(kSize, 4);  // 4 = classes + 1: no voxel fixed ...
-    known(3, 3, 4) = 1;             // ... but this one, known to be class 1
+    known(3, 3, 4) = 1;             // ... but this one, known to be class 1, off the grid
+    known(1, 3, 5) = 2;             // ... and this one, class 2, on it
     ASSERT_TRUE(known.Save(tmp.file("known.3dm")));
   }
   TempFolder tmp;
@@ -91,17 +94,51 @@ TEST_F(ThreePassModel, RunsEveryPassInOrderWithThePreviousMapsAsContext) {
   expectedOut += "context iteration 1\ncontext iteration 2\ncontext iteration 3\n";
   EXPECT_EQ(out, expectedOut);
 
-  // Interior voxel: pass 3 took its high branch (soft descent leaves a trace of the
-  // other leaf, hence the tolerance).
-  const std::vector<int> inner = BytesAt(probs, 2, 3, 3);
-  EXPECT_NEAR(inner[0], 12, 1);
-  EXPECT_NEAR(inner[2], 229, 1);
-  EXPECT_EQ(labels(3, 3, 3), 2);
+  // A voxel of the grid: pass 1 put 165 into its map of class 1, so pass 2 took its
+  // high branch there and pass 3 too (soft descent leaves a trace of the other leaf,
+  // hence the tolerance).
+  const std::vector<int> onGrid = BytesAt(probs, 3, 3, 3);
+  EXPECT_NEAR(onGrid[0], 12, 1);
+  EXPECT_NEAR(onGrid[2], 229, 1);
+  // Beside it, off the grid, the handed-on maps hold 0 for class 1 and 2: low branches.
+  const std::vector<int> offGrid = BytesAt(probs, 2, 3, 3);
+  EXPECT_NEAR(offGrid[0], 229, 1);
+  EXPECT_NEAR(offGrid[2], 12, 1);
+  EXPECT_EQ(labels(2, 3, 3), 0);
   // A voxel within the radius of the border is class 0 with certainty.
   EXPECT_EQ(BytesAt(probs, 0, 3, 3), (std::vector<int>{255, 0, 0}));
   EXPECT_EQ(BytesAt(probs, 3, 6, 3), (std::vector<int>{255, 0, 0}));
-  // The known voxel is one-hot in every pass, including the last.
+  // The known voxels are one-hot in the last pass, on the grid or off it.
   EXPECT_EQ(BytesAt(probs, 3, 3, 4), (std::vector<int>{0, 255, 0}));
+  EXPECT_EQ(BytesAt(probs, 1, 3, 5), (std::vector<int>{0, 0, 255}));
+}
+
+TEST_F(ThreePassModel, HandsOnTheMapsTrainingWouldMakeWithoutLiftFactors) {
+  WriteFileText(tmp.file("prob_lift.txt"), "1 2.0\n");
+  std::vector<std::vector<Volume>> handed;
+  Kro_AppearDiscrmModel::ObservePassesForTesting([&](int, const Volume* maps) { handed.emplace_back(maps, maps + 3); });
+  Kro_AppearanceAll all;
+  std::vector<Volume> probs;
+  Volume labels;
+  std::string out;
+  const bool segmented = LoadAndSegment(all, tmp.path(), probs, labels, &out);
+  Kro_AppearDiscrmModel::ObservePassesForTesting({});
+  ASSERT_TRUE(segmented) << out;
+  ASSERT_EQ(handed.size(), 3u);
+  const std::vector<Volume>& first = handed[0];
+  // 0.25 x 255 = 63.75, 0.65 x 255 = 165.75, 0.1 x 255 = 25.5 (stored as floats): the
+  // leaf itself, not lifted.
+  for (const auto& v : std::vector<std::vector<int>>{{1, 1, 1}, {3, 5, 1}, {5, 5, 5}})
+    EXPECT_EQ(BytesAt(first, v[0], v[1], v[2]), (std::vector<int>{63, 165, 25})) << v[0] << v[1] << v[2];
+  // Off the grid and on the border: class 0 at 255; the known voxel on the grid one-hot,
+  // the one off it not.
+  for (const auto& v : std::vector<std::vector<int>>{{2, 3, 3}, {1, 1, 2}, {4, 4, 4}, {0, 3, 3}, {6, 5, 5}, {3, 3, 4}})
+    EXPECT_EQ(BytesAt(first, v[0], v[1], v[2]), (std::vector<int>{255, 0, 0})) << v[0] << v[1] << v[2];
+  EXPECT_EQ(BytesAt(first, 1, 3, 5), (std::vector<int>{0, 0, 255}));
+  // The last pass computes every voxel, lifted: off the grid, where pass 2 handed on 0,
+  // the low leaf (0.90, 2 x 0.05, 0.05) / 1.05, so class 1 at 24 (soft descent's trace
+  // aside).
+  EXPECT_NEAR(probs[1](2, 3, 3), 24, 1);
 }
 
 TEST_F(ThreePassModel, FirstPassAloneGivesTheLeafBytes) {
@@ -301,7 +338,9 @@ TEST(DiscriminativeModel, SeveralWorkersGiveTheBytesAndDrawsOfOne) {
   const PbtFid& h = haar[haar.size() / 2];
   WriteAtlasStumpTree(tmp.file("clf"), 1.5f, {0.2, 0.5, 0.3}, {0.5, 0.1, 0.4});
   WriteStumpTree(tmp.file("clf1"), h, 0.0f, {0.6, 0.3, 0.1}, {0.1, 0.3, 0.6});
-  WriteContextStumpTree(tmp.file("clf2"), 2, 100.0f, {0.7, 0.2, 0.1}, {0.1, 0.2, 0.7});
+  // On the handed-on map of class 0: 255 off the grid of computed voxels, so most voxels
+  // take the high leaf and those of the grid where pass 2 was unsure the low one.
+  WriteContextStumpTree(tmp.file("clf2"), 0, 250.0f, {0.7, 0.2, 0.1}, {0.1, 0.2, 0.7});
   WriteStumpTree(tmp.file("clf_edge"), h, 0.0f, {0.8, 0.2}, {0.3, 0.7});
   Volume atlas;
   atlas.SetSize(17, 15, 20);
