@@ -56,10 +56,11 @@ bool CheckOutputExtension(const std::string& path) {
   return false;
 }
 
-// Writes the volume by the path's extension; a failed write leaves nothing of its own
-// behind (see WriteVolume) and is reported here.
-bool WriteOutput(const std::string& path, const HeapMatrix3D<unsigned char>& volume) {
-  if (WriteVolume(path, volume)) return true;
+// Writes the volume by the path's extension, an Analyze pair with the source's geometry;
+// a failed write leaves nothing of its own behind (see WriteVolume) and is reported here.
+bool WriteOutput(const std::string& path, const HeapMatrix3D<unsigned char>& volume,
+                 const VolumeGeometry& geometry) {
+  if (WriteVolume(path, volume, geometry)) return true;
   Say("Cannot write %s\n", path.c_str());
   return false;
 }
@@ -199,9 +200,10 @@ bool SourceFilesExist(const std::string& path) {
   return IsRegularFile(path);
 }
 
-// Reads the source volume, printing the two lines that announce it.
-bool ReadSource(const std::string& path, HeapMatrix3D<short>& source) {
-  if (!SourceFilesExist(path) || !ReadVolume(path, source)) {
+// Reads the source volume and its geometry (ReadVolume), printing the two lines that
+// announce it.
+bool ReadSource(const std::string& path, HeapMatrix3D<short>& source, VolumeGeometry& geometry) {
+  if (!SourceFilesExist(path) || !ReadVolume(path, source, geometry)) {
     Say("Cannot read the volume %s\n", path.c_str());
     return false;
   }
@@ -247,12 +249,13 @@ void Normalize(int type, const HeapMatrix3D<short>& templ, HeapMatrix3D<short>& 
 // The "-a" form: the region competition of the volume against the given atlas.
 bool RunAtlasCompetition(const std::string& path, const std::string& output) {
   HeapMatrix3D<short> source;
-  if (!ReadSource(path, source)) return false;
+  VolumeGeometry geometry;
+  if (!ReadSource(path, source, geometry)) return false;
   source.Release();
   CRegionCompetition competition(kRoadEdgeWeight, kRoadIntensityWeight, kRoadSizeWeight);
   if (competition.Run(path, gAtlasPath, kAtlasIterations, nullptr, nullptr) != 0) return false;
   Say("%s\n", output.c_str());
-  return WriteOutput(output, competition.labels);
+  return WriteOutput(output, competition.labels, geometry);
 }
 
 // One volume with the model folder; `output` is the path to write.
@@ -271,7 +274,8 @@ bool SegmentOne(const Kro_BrainSetting& setting, const std::string& path, const 
   appearance.SetWholeVolumeBox(box.x1 - box.x0 + 1, box.y1 - box.y0 + 1, box.z1 - box.z0 + 1);
 
   HeapMatrix3D<short> source;
-  if (!ReadSource(path, source)) return false;
+  VolumeGeometry geometry;
+  if (!ReadSource(path, source, geometry)) return false;
   if (!BoxInside(box, source)) {
     Say("The model box (%d, %d, %d)-(%d, %d, %d) does not lie inside %s of %d x %d x %d\n", box.x0, box.y0,
         box.z0, box.x1, box.y1, box.z1, path.c_str(), source.dim2(), source.dim1(), source.dim0());
@@ -329,7 +333,7 @@ bool SegmentOne(const Kro_BrainSetting& setting, const std::string& path, const 
   ReadLabelMapping(modelDir, full);
 
   Say("%s\n", output.c_str());
-  return WriteOutput(output, full);
+  return WriteOutput(output, full, geometry);
 }
 
 // Next whole number of the text at `pos`, as the "%d" of a pair reads it; false when

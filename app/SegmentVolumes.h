@@ -33,6 +33,12 @@
 // competition fails; the model cannot label the volume; the output cannot be written.
 // The output is written under temporary names beside it and renamed into place when
 // complete (WriteVolume), so a run that is stopped or fails leaves no output behind.
+//
+// An Analyze output (with the model or "-a") states the source's geometry as read with
+// its voxels (ReadVolume with a geometry): its voxel sizes (1.0 each when one of them is
+// not finite and greater than 0), its orient and its SPM origin, so the labels lie where
+// their source lies; a ".3dm" source has none, and its labels state 1.0 and no origin.
+// A ".3dm" output has no place for it.
 #include <string>
 
 #include "volume/HeapMatrix3D.h"

@@ -42,6 +42,8 @@ constexpr int kGlmax = 140;
 constexpr int kGlmin = 144;
 constexpr int kDescrip = 148;
 constexpr int kDescripLength = 80;
+constexpr int kOrient = 252;
+constexpr int kOriginator = 253;  // five int16 as SPM reads it (unaligned)
 
 int16_t GetI16(const unsigned char* h, int offset) {
   int16_t v;
@@ -100,6 +102,7 @@ int SwapAnalyzeHeader(unsigned char header[kAnalyzeHeaderSize]) {
   SwapBytes(header + kPixdim1, 2, 3);
   SwapBytes(header + kGlmax, 2, 1);
   SwapBytes(header + kGlmin, 2, 1);
+  SwapBytes(header + kOriginator, 1, 5);
   return 1;
 }
 
@@ -204,6 +207,8 @@ void open_header(const std::string& name, ImageFileHandle& handle, AnalyzeImageI
   info.xVoxel = std::fabs(static_cast<double>(pix1));
   info.yVoxel = std::fabs(static_cast<double>(pix2));
   info.zVoxel = std::fabs(static_cast<double>(pix3));
+  info.orient = h[kOrient];
+  for (int i = 0; i < 5; ++i) info.origin[i] = GetI16(h, kOriginator + 2 * i);
 
   if (bitpix != 8 && bitpix != 16 && bitpix != 1) {
     Report(__LINE__, "cannot read %i bit/pixel data from file %s\n", bitpix, hn);
@@ -260,6 +265,8 @@ int write_header(const std::string& name, const AnalyzeImageInfo& info, const st
   PutF32(h, kPixdim1 + 8, static_cast<float>(info.zVoxel));
   PutI32(h, kGlmax, range.glmax);
   PutI32(h, kGlmin, range.glmin);
+  h[kOrient] = info.orient;
+  for (int i = 0; i < 5; ++i) PutI16(h, kOriginator + 2 * i, info.origin[i]);
   size_t keep = description.size() < kDescripLength - 1 ? description.size() : kDescripLength - 1;
   std::memcpy(h + kDescrip, description.data(), keep);
 

@@ -25,11 +25,20 @@
 //      140      4  int32    glmax          range.glmax                    checked for 16-bit data (207)
 //      144      4  int32    glmin          range.glmin                    checked for 16-bit data (207)
 //      148     80  char     descrip        at most 79 characters, then 0  ignored
+//      252      1  char     orient         info.orient                    into info.orient
+//      253     10  int16[5] originator     info.origin                    into info.origin, in the header's
+//                                                                         byte order
+//
+// The originator is read and written as SPM (and nibabel) read it: five 16-bit numbers,
+// the first three the origin voxel counted from 1, all 0 when the header sets none. A
+// byte-reversed header has its five numbers reversed like the other fields, so an
+// originator that holds text in such a header comes out with its byte pairs exchanged.
 //
 // A header file of any other length than 348 bytes is rejected (211).
 //
 // Messages of this layer go to standard error, each one line starting with
 // "<source file>: <line>: ".
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -63,6 +72,8 @@ struct AnalyzeImageInfo {
   double xVoxel = 0.0;
   double yVoxel = 0.0;
   double zVoxel = 0.0;
+  unsigned char orient = 0;              // the history block's orientation code
+  int16_t origin[5] = {0, 0, 0, 0, 0};  // the originator as SPM's origin (see above)
 };
 
 struct AnalyzeRange {

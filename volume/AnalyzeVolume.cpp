@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -13,7 +15,11 @@
 #include "volume/TemporaryFiles.h"
 #include "volume/VolumeFileNames.h"
 
-AnalyzeImageInfo* ReadAnalyzeHeader(AnalyzeImageInfo& info, const std::string& headerName, AnalyzeRange& range) {
+namespace {
+
+// ReadAnalyzeHeader; the result is the header's status, kAnalyzeOk or one of the two
+// warnings (kAnalyzeBadDimensions, kAnalyzeBadVoxelSize).
+int ReadCheckedHeader(AnalyzeImageInfo& info, const std::string& headerName, AnalyzeRange& range) {
   ImageFileHandle handle;
   open_header(headerName, handle, info, range);
   const int status = handle.status;
@@ -29,6 +35,25 @@ AnalyzeImageInfo* ReadAnalyzeHeader(AnalyzeImageInfo& info, const std::string& h
     FatalExit(1, "");  // open_header has printed the reason
   }
   std::fflush(stdout);
+  return status;
+}
+
+// ReadAnalyze; `info` and `headerStatus` become the header's (ReadCheckedHeader).
+bool ReadAnalyzePair(const std::string& name, HeapMatrix3D<short>& volume, AnalyzeImageInfo& info,
+                     int& headerStatus) {
+  const std::string base = volume_names::WithoutExtension(name);
+  AnalyzeRange range;
+  headerStatus = ReadCheckedHeader(info, base + ".hdr", range);
+  // A voxel file that does not read must not leave an older volume behind that
+  // would then count as read.
+  if (ReadAnalyzeData(base + ".img", info, range, volume) != 1) volume.Clear();
+  return volume.NumElements() > 0;
+}
+
+}  // namespace
+
+AnalyzeImageInfo* ReadAnalyzeHeader(AnalyzeImageInfo& info, const std::string& headerName, AnalyzeRange& range) {
+  ReadCheckedHeader(info, headerName, range);
   return &info;
 }
 
@@ -103,14 +128,9 @@ int ReadAnalyzeData(const std::string& dataName, const AnalyzeImageInfo& info, c
 }
 
 bool ReadAnalyze(const std::string& name, HeapMatrix3D<short>& volume) {
-  const std::string base = volume_names::WithoutExtension(name);
   AnalyzeImageInfo info;
-  AnalyzeRange range;
-  ReadAnalyzeHeader(info, base + ".hdr", range);
-  // A voxel file that does not read must not leave an older volume behind that
-  // would then count as read.
-  if (ReadAnalyzeData(base + ".img", info, range, volume) != 1) volume.Clear();
-  return volume.NumElements() > 0;
+  int headerStatus = kAnalyzeOk;
+  return ReadAnalyzePair(name, volume, info, headerStatus);
 }
 
 namespace {
@@ -180,12 +200,36 @@ bool Write3dmWhole(const std::string& name, const HeapMatrix3D<unsigned char>& v
   return !temp.empty() && volume.Save3dm(temp, name) && temps.Rename(temp, name);
 }
 
-bool WriteAnalyzeWhole(const std::string& name, const HeapMatrix3D<unsigned char>& volume) {
+// The geometry of a header read with `headerStatus` (see ReadVolume with a geometry).
+VolumeGeometry GeometryOf(const AnalyzeImageInfo& info, int headerStatus) {
+  VolumeGeometry geometry;
+  // The reader holds absolute values; a stored size <= 0 (or not a number) warned.
+  const double sizes[] = {info.xVoxel, info.yVoxel, info.zVoxel};
+  const bool sizesStated = headerStatus != kAnalyzeBadVoxelSize &&
+                           std::all_of(std::begin(sizes), std::end(sizes),
+                                       [](double v) { return std::isfinite(v) && v > 0; });
+  if (sizesStated) {
+    geometry.xVoxel = info.xVoxel;
+    geometry.yVoxel = info.yVoxel;
+    geometry.zVoxel = info.zVoxel;
+  }
+  geometry.orient = info.orient;
+  std::copy(std::begin(info.origin), std::end(info.origin), std::begin(geometry.origin));
+  return geometry;
+}
+
+bool WriteAnalyzeWhole(const std::string& name, const HeapMatrix3D<unsigned char>& volume,
+                       const VolumeGeometry& geometry) {
   HeapMatrix3D<short> wide;
   ConvertVolume(wide, volume);
   AnalyzeImageInfo info;
   AnalyzeRange range;
   Header16(wide, info, range);
+  info.xVoxel = geometry.xVoxel;
+  info.yVoxel = geometry.yVoxel;
+  info.zVoxel = geometry.zVoxel;
+  info.orient = geometry.orient;
+  std::copy(std::begin(geometry.origin), std::end(geometry.origin), std::begin(info.origin));
   const PairFiles out = FilesOf(name);
   // The header records the output's own name, whatever file it is written to first.
   TemporaryFiles temps;
@@ -227,19 +271,33 @@ int WriteAnalyzeVolume(const std::string& name, const HeapMatrix3D<unsigned char
 }
 
 bool ReadVolume(const std::string& name, HeapMatrix3D<short>& volume) {
+  VolumeGeometry geometry;
+  return ReadVolume(name, volume, geometry);
+}
+
+bool ReadVolume(const std::string& name, HeapMatrix3D<short>& volume, VolumeGeometry& geometry) {
+  geometry = VolumeGeometry();
   const std::string ext = volume_names::Extension(name);
   bool ok = false;
-  if (ext == "3dm")
+  if (ext == "3dm") {
     ok = volume.Load(name);
-  else if (ext == "img" || ext == "hdr")
-    ok = ReadAnalyze(name, volume);
+  } else if (ext == "img" || ext == "hdr") {
+    AnalyzeImageInfo info;
+    int headerStatus = kAnalyzeOk;
+    ok = ReadAnalyzePair(name, volume, info, headerStatus);
+    if (ok) geometry = GeometryOf(info, headerStatus);
+  }
   return ok && volume.NumElements() > 0;
 }
 
 bool WriteVolume(const std::string& name, const HeapMatrix3D<unsigned char>& volume) {
+  return WriteVolume(name, volume, VolumeGeometry());
+}
+
+bool WriteVolume(const std::string& name, const HeapMatrix3D<unsigned char>& volume, const VolumeGeometry& geometry) {
   if (volume.NumElements() == 0) return false;
   const std::string ext = volume_names::Extension(name);
   if (ext == "3dm") return Write3dmWhole(name, volume);
-  if (ext == "img" || ext == "hdr") return WriteAnalyzeWhole(name, volume);
+  if (ext == "img" || ext == "hdr") return WriteAnalyzeWhole(name, volume, geometry);
   return false;
 }

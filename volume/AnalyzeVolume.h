@@ -6,10 +6,23 @@
 // Z its dim0. 8-bit files are read as one unsigned byte per voxel, 16-bit (and 1-bit)
 // files as 16-bit values in the header's byte order. This program writes 16-bit
 // little-endian pairs.
+#include <cstdint>
 #include <string>
 
 #include "img/AnalyzeHeader.h"
 #include "volume/HeapMatrix3D.h"
+
+// Where the voxels of a volume lie, as an Analyze header states it: the voxel sizes in
+// mm (pixdim[1..3]) and the history block's orientation code and SPM origin (see
+// img/AnalyzeHeader.h). The default is what a volume without geometry (a ".3dm" file)
+// states, and what a 16-bit pair of WriteAnalyze16 states: 1.0 mm, orient 0, origin 0.
+struct VolumeGeometry {
+  double xVoxel = 1.0;
+  double yVoxel = 1.0;
+  double zVoxel = 1.0;
+  unsigned char orient = 0;
+  int16_t origin[5] = {0, 0, 0, 0, 0};
+};
 
 // Reads and checks a header (a trailing ".img" or ".hdr" becomes ".hdr"). A header
 // with an illegal extent or voxel size prints two "WARNING: " lines on standard output
@@ -55,6 +68,14 @@ int WriteAnalyzeVolume(const std::string& name, const HeapMatrix3D<unsigned char
 // other extension reads nothing and gives false.
 bool ReadVolume(const std::string& name, HeapMatrix3D<short>& volume);
 
+// The same, read once, and `geometry` becomes the volume's: for an Analyze pair, its
+// header's orient and origin, and its voxel sizes when all three are finite and greater
+// than 0 as stored. When one is not, all three stay 1.0: the reader warns of a size of 0
+// or below (or not a number) and goes on with absolute values, which the header never
+// stated, and an infinite size states no geometry. The default for a ".3dm" file, which
+// has none, and when nothing was read.
+bool ReadVolume(const std::string& name, HeapMatrix3D<short>& volume, VolumeGeometry& geometry);
+
 // "3dm" writes a volume file, "img" or "hdr" a 16-bit Analyze pair. True only when the
 // volume holds voxels and was written in full; any other extension, and an empty
 // volume, write nothing. The files are written under temporary names beside the
@@ -67,3 +88,8 @@ bool ReadVolume(const std::string& name, HeapMatrix3D<short>& volume);
 // file is left and nothing new stands under the output's names (an older file there
 // stays, except an older header once the renames have begun).
 bool WriteVolume(const std::string& name, const HeapMatrix3D<unsigned char>& volume);
+
+// The same, with an Analyze pair's header stating `geometry` (its voxel sizes, orient
+// and origin; every other byte as above). A ".3dm" file has no place for it: written as
+// above. With the default geometry the files are those of WriteVolume above.
+bool WriteVolume(const std::string& name, const HeapMatrix3D<unsigned char>& volume, const VolumeGeometry& geometry);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -175,6 +176,48 @@ TEST(AnalyzeHeaderTest, OpenHeaderAcceptsTheOtherByteOrder) {
   EXPECT_EQ(range.glmin, -7);
   EXPECT_EQ(range.glmax, 4000);
   CloseImageFile(handle);
+}
+
+// The history block's orient (252) and SPM origin (253, five int16 at an odd offset):
+// written as given, zero by default, and read back in either byte order.
+TEST(AnalyzeHeaderTest, OrientAndOriginAreWrittenAndReadInEitherByteOrder) {
+  TempFolder dir;
+  ASSERT_EQ(write_header(dir.file("plain"), Info(16, 4, 5, 6), "", Range(0, 0)), 0);
+  const std::vector<uint8_t> plain = ReadFileBytes(dir.file("plain.hdr"));
+  for (int i = 252; i < 263; ++i) EXPECT_EQ(plain[i], 0) << i;
+
+  AnalyzeImageInfo given = Info(16, 4, 5, 6);
+  given.orient = 3;
+  const int16_t origin[5] = {5, -6, 300, 1, -32768};
+  std::copy(origin, origin + 5, given.origin);
+  ASSERT_EQ(write_header(dir.file("h"), given, "", Range(0, 0)), 0);
+  std::vector<uint8_t> b = ReadFileBytes(dir.file("h.hdr"));
+  EXPECT_EQ(b[252], 3);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(I16(b, 253 + 2 * i), origin[i]) << i;
+  // Nothing else moved.
+  std::vector<uint8_t> rest = b;
+  std::fill(rest.begin() + 252, rest.begin() + 263, 0);
+  EXPECT_EQ(rest, plain);
+
+  // The same header in the other byte order.
+  std::vector<uint8_t> be = b;
+  for (int at : {0, 32, 80, 84, 88, 140, 144}) std::reverse(be.begin() + at, be.begin() + at + 4);
+  for (int at : {40, 42, 44, 46, 48, 70, 72, 253, 255, 257, 259, 261})
+    std::reverse(be.begin() + at, be.begin() + at + 2);
+  WriteFileBytes(dir.file("be.hdr"), be);
+
+  for (const char* name : {"h.hdr", "be.hdr"}) {
+    SCOPED_TRACE(name);
+    ImageFileHandle handle;
+    AnalyzeImageInfo info;
+    AnalyzeRange range;
+    open_header(dir.file(name), handle, info, range);
+    EXPECT_EQ(handle.status, 0);
+    EXPECT_EQ(info.orient, 3);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(info.origin[i], origin[i]) << i;
+    EXPECT_EQ(info.yVoxel, 2.0);
+    CloseImageFile(handle);
+  }
 }
 
 // One defect per case, edited into a good 16-bit header; status, open file and messages.

@@ -5,11 +5,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <thread>
@@ -405,6 +407,174 @@ TEST(AnalyzeVolumeTest, WriteVolumeByExtension) {
   ProcessResult bad = RunProcess({VOLUME_TOOL, "write8", dir.file("l.3dm"), dir.file("t.nii")});
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err, "cannot write volume " + dir.file("t.nii") + "\n");
+}
+
+namespace {
+
+// The nibabel peer of the label geometry tests (see the script's head).
+ProcessResult GeometryReference(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {SEGMENTER_PYTHON,
+                                   std::string(SEGMENTER_SOURCE_DIR) + "/tests/app/label_geometry_reference.py"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProcess(argv);
+}
+
+// Byte-coded labels of 3 slices, 4 rows and 5 columns (the extents of the pairs below).
+HeapMatrix3D<unsigned char> Labels345() {
+  HeapMatrix3D<unsigned char> labels;
+  labels.SetSize(3, 4, 5);
+  for (int z = 0; z < 3; ++z)
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 5; ++x) labels[z][y][x] = static_cast<unsigned char>((x + y + z) % 3);
+  return labels;
+}
+
+std::vector<uint16_t> Values345() {
+  std::vector<uint16_t> values;
+  for (int z = 0; z < 3; ++z)
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 5; ++x) values.push_back(static_cast<uint16_t>(Value16(z, y, x)));
+  return values;
+}
+
+}  // namespace
+
+// SPM pairs that nibabel writes, little- and big-endian, with voxel sizes 0.9 x 0.8 x 1.2,
+// origin (2, 3, 4) and orient 1: ReadVolume gives that geometry, and labels that
+// WriteVolume writes with it are read by nibabel with the source's zooms and affine.
+TEST(AnalyzeVolumeTest, ReadVolumeGivesAPairsGeometryAndWriteVolumeStatesIt) {
+  TempFolder dir;
+  WritePair16(dir.file("data"), 5, 4, 3, Values345());
+  for (const char* endian : {"<", ">"}) {
+    SCOPED_TRACE(endian);
+    const std::string source = dir.file(std::string(endian) == "<" ? "le.img" : "be.img");
+    const ProcessResult made =
+        GeometryReference({"make", dir.file("data.hdr"), source, endian, "0.9", "0.8", "1.2", "2", "3", "4", "1"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_EQ(ReadFileBytes(volume_names::WithoutExtension(source) + ".hdr")[0] == 0, std::string(endian) == ">");
+
+    HeapMatrix3D<short> v;
+    VolumeGeometry geometry;
+    ASSERT_TRUE(ReadVolume(source, v, geometry));
+    ExpectCoded16(v, 3, 4, 5);
+    EXPECT_EQ(geometry.xVoxel, static_cast<double>(0.9f));
+    EXPECT_EQ(geometry.yVoxel, static_cast<double>(0.8f));
+    EXPECT_EQ(geometry.zVoxel, static_cast<double>(1.2f));
+    EXPECT_EQ(geometry.orient, 1);
+    EXPECT_EQ(std::vector<int16_t>(geometry.origin, geometry.origin + 5), std::vector<int16_t>({2, 3, 4, 0, 0}));
+
+    const std::string labels = dir.file(std::string("labels") + (std::string(endian) == "<" ? "_le" : "_be") + ".img");
+    ASSERT_TRUE(WriteVolume(labels, Labels345(), geometry));
+    const ProcessResult same =
+        GeometryReference({"same", volume_names::WithoutExtension(source) + ".hdr",
+                           volume_names::WithoutExtension(labels) + ".hdr"});
+    EXPECT_EQ(same.status, 0) << same.out << same.err;
+    EXPECT_EQ(same.out.rfind("same Spm2AnalyzeImage zooms 0.8999999761581421 0.800000011920929 1.2000000476837158 "
+                             "affine -0.8999999761581421 0.0 0.0 0.8999999761581421 ",
+                             0),
+              0u)
+        << same.out;
+  }
+}
+
+// A header's voxel sizes are stated only when all three are finite and greater than 0
+// as stored; otherwise all three stay 1.0, and orient and origin are still carried.
+TEST(AnalyzeVolumeTest, VoxelSizesThatAreNotAllFiniteAndPositiveStayAtOneMillimetre) {
+  TempFolder dir;
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const struct Case {
+    float sizes[3];
+    bool stated;
+  } cases[] = {
+      {{0.9f, 0.8f, 1.2f}, true},    {{2.5f, 1e-3f, 40.0f}, true},  {{0.0f, 0.8f, 1.2f}, false},
+      {{0.9f, -0.8f, 1.2f}, false},  {{-0.9f, -0.8f, -1.2f}, false}, {{0.9f, 0.8f, nan}, false},
+      {{inf, 0.8f, 1.2f}, false},    {{0.9f, -inf, 1.2f}, false},   {{-0.0f, 0.8f, 1.2f}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.sizes[0] << " " << c.sizes[1] << " " << c.sizes[2]);
+    WritePair16(dir.file("src"), 5, 4, 3, Values345());
+    std::vector<uint8_t> header = ReadFileBytes(dir.file("src.hdr"));
+    for (int i = 0; i < 3; ++i) std::memcpy(header.data() + 80 + 4 * i, &c.sizes[i], 4);
+    header[252] = 2;
+    const int16_t origin[5] = {3, 2, 1, 7, -1};
+    std::memcpy(header.data() + 253, origin, 10);
+    WriteFileBytes(dir.file("src.hdr"), header);
+
+    HeapMatrix3D<short> v;
+    VolumeGeometry geometry;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const bool read = ReadVolume(dir.file("src.img"), v, geometry);
+    const std::string out = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(read);
+    ExpectCoded16(v, 3, 4, 5);
+    const bool warned = !(c.sizes[0] > 0 && c.sizes[1] > 0 && c.sizes[2] > 0);
+    EXPECT_EQ(out, warned ? "WARNING: Illegal voxel size\nWARNING: Note illegal values\n" : "");
+    const double expected[3] = {c.stated ? c.sizes[0] : 1.0, c.stated ? c.sizes[1] : 1.0,
+                                c.stated ? c.sizes[2] : 1.0};
+    EXPECT_EQ(geometry.xVoxel, expected[0]);
+    EXPECT_EQ(geometry.yVoxel, expected[1]);
+    EXPECT_EQ(geometry.zVoxel, expected[2]);
+    EXPECT_EQ(geometry.orient, 2);
+    EXPECT_EQ(std::vector<int16_t>(geometry.origin, geometry.origin + 5), std::vector<int16_t>(origin, origin + 5));
+
+    ASSERT_TRUE(WriteVolume(dir.file("labels.img"), Labels345(), geometry));
+    const std::vector<uint8_t> written = ReadFileBytes(dir.file("labels.hdr"));
+    for (int i = 0; i < 3; ++i) {
+      float size;
+      std::memcpy(&size, written.data() + 80 + 4 * i, 4);
+      EXPECT_EQ(size, static_cast<float>(expected[i])) << i;
+    }
+    EXPECT_EQ(written[252], 2);
+    EXPECT_EQ(std::vector<uint8_t>(written.begin() + 253, written.begin() + 263),
+              std::vector<uint8_t>(header.begin() + 253, header.begin() + 263));
+  }
+}
+
+// Without a geometry (a ".3dm" source, the example's subjects with 1.0 mm and no origin,
+// a read that failed) the labels' header is the one WriteVolume writes without it, and a
+// ".3dm" output is the same file whatever the geometry.
+TEST(AnalyzeVolumeTest, WithoutAGeometryTheLabelsAreWrittenAsBefore) {
+  TempFolder dir;
+  VolumeGeometry stated;
+  stated.xVoxel = 0.5;
+  stated.orient = 4;
+  stated.origin[0] = 9;
+  auto isDefault = [](const VolumeGeometry& g) {
+    return g.xVoxel == 1.0 && g.yVoxel == 1.0 && g.zVoxel == 1.0 && g.orient == 0 &&
+           std::all_of(g.origin, g.origin + 5, [](int16_t o) { return o == 0; });
+  };
+
+  HeapMatrix3D<short> subject;
+  VolumeGeometry geometry = stated;
+  ASSERT_TRUE(ReadVolume(kHippocampus + ".brain.hdr", subject, geometry));
+  EXPECT_TRUE(isDefault(geometry));
+  HeapMatrix3D<unsigned char> labels;
+  ConvertVolume(labels, subject);
+  ASSERT_TRUE(WriteVolume(dir.file("l.img"), labels));
+  const std::vector<uint8_t> header = ReadFileBytes(dir.file("l.hdr")), voxels = ReadFileBytes(dir.file("l.img"));
+  ASSERT_TRUE(WriteVolume(dir.file("l.img"), labels, geometry));
+  EXPECT_TRUE(ReadFileBytes(dir.file("l.hdr")) == header);
+  EXPECT_TRUE(ReadFileBytes(dir.file("l.img")) == voxels);
+
+  ASSERT_TRUE(subject.Save(dir.file("s.3dm")));
+  geometry = stated;
+  ASSERT_TRUE(ReadVolume(dir.file("s.3dm"), subject, geometry));
+  EXPECT_TRUE(isDefault(geometry));
+
+  // A pair whose voxel file is short reads nothing and states nothing.
+  WritePair16(dir.file("short"), 5, 4, 3, std::vector<uint16_t>(10, 1));
+  geometry = stated;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(ReadVolume(dir.file("short.hdr"), subject, geometry));
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(isDefault(geometry));
+
+  ASSERT_TRUE(WriteVolume(dir.file("l.3dm"), labels));
+  const std::vector<uint8_t> file3dm = ReadFileBytes(dir.file("l.3dm"));
+  ASSERT_TRUE(WriteVolume(dir.file("l.3dm"), labels, stated));
+  EXPECT_TRUE(ReadFileBytes(dir.file("l.3dm")) == file3dm);
 }
 
 TEST(AnalyzeVolumeTest, WriteVolumeLeavesWholeFilesOrNothingUnderTheOutputsNames) {
