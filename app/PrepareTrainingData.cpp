@@ -183,6 +183,18 @@ bool ListSubjects(const std::string& source, int numStructures, std::vector<Subj
   return true;
 }
 
+// One line when the first subject holds label values that the class table leaves
+// unnumbered (beyond numStructures): ClassOf makes them class 0, so they are trained as
+// background. Nothing when every value has a class.
+void NoteUnnumberedValues(const std::vector<int>& table, const std::string& labels, int numStructures) {
+  std::string values;
+  for (size_t v = 0; v < table.size(); ++v)
+    if (table[v] == -1) values += FormatText(" %d", static_cast<int>(v));
+  if (values.empty()) return;
+  std::printf("note: %s holds label values %s beyond the %d structure(s) of -n %d; they are trained as background\n",
+              labels.c_str(), values.c_str() + 1, numStructures, numStructures);
+}
+
 // The class table as the label mapping file: one line per value numbered below K.
 bool WriteLabelMapping(const std::string& target, const std::vector<int>& table, int K) {
   const std::string mappingName = InFolder(target, layout::kLabelMappingFile);
@@ -430,6 +442,7 @@ bool BuildTrainingSet(const std::string& source, const std::string& target, int 
                 subjects[0].labels.c_str(), K, numStructures, numStructures + 1);
     return false;
   }
+  NoteUnnumberedValues(table, subjects[0].labels, numStructures);
 
   if (!WriteLabelMapping(target, table, K)) return false;
   const std::string commonName = InFolder(target, layout::kIntensityCommon);

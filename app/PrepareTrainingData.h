@@ -10,7 +10,9 @@
 // Subjects: the listing of "*.brain.hdr" sorted by name, the subject whose name before
 // the first '.' is "0" moved to the front; the first subject is the template and fixes
 // the class table (label values numbered from 0 upward, at most numStructures + 1
-// classes).
+// classes). Values of the first subject beyond those classes are trained as background,
+// and one line says which ("note: <labels> holds label values ... beyond the N
+// structure(s) of -n N; they are trained as background") once the checks have passed.
 //
 // Every input is checked before anything is written: a missing label file, subject
 // volumes or label volumes of other extents than the first subject's labels, a label

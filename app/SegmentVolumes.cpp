@@ -189,6 +189,48 @@ bool OutputSparesSubject(const std::string& output, const std::string& source) {
   return true;
 }
 
+// False, with one line, when the model folder has no "appearance\setting.txt": a training
+// target (it holds "training_done.txt") is named as such, with the script that makes a
+// model folder of it; otherwise the line names the missing file, as the loader would.
+// Checked before the loader runs, so that neither the loader's lines nor the generative
+// model's files it reads without settings come first. An empty model folder (no "-m")
+// is left to the loader.
+bool ModelSettingsPresent(const std::string& modelDir) {
+  if (modelDir.empty()) return true;
+  std::string settings = layout::InFolder(modelDir + "\\" + layout::kAppearanceFolder, layout::kSettingsFile);
+  ToBackslashes(settings);
+  if (PathExists(settings)) return true;
+  if (PathExists(layout::InFolder(modelDir, layout::kTrainingDone))) {
+    Say("%s is a training target, not a model folder: run scripts/make_model_folder.sh %s <model> first\n",
+        modelDir.c_str(), modelDir.c_str());
+  } else {
+    Say("Cannot read the model settings %s: no such file\n", settings.c_str());
+  }
+  return false;
+}
+
+// False, with one line, when the source's extension names no volume the readers take
+// (a NIfTI file, say): the line says what they read and where the README shows how to
+// convert a volume.
+bool SourceFormatReadable(const std::string& path) {
+  const std::string ext = volume_names::Extension(path);
+  if (ext == "hdr" || ext == "img" || ext == "3dm") return true;
+  Say("Cannot read the volume %s: segmenter reads Analyze 7.5 pairs (.hdr/.img) of 8- or 16-bit voxels and .3dm "
+      "volumes; see \"Converting NIfTI\" under \"Your own data\" in README.md\n",
+      path.c_str());
+  return false;
+}
+
+// False, with one line naming the folder, when the folder the output goes into does not
+// exist: the run would otherwise do all its work before the write fails. A folder that
+// cannot be examined (no permission) is left to the write.
+bool OutputFolderExists(const std::string& output) {
+  const std::string folder = HoldingFolder(output);
+  if (!IsMissingPath(folder)) return true;
+  Say("Cannot write %s: the folder %s does not exist\n", output.c_str(), folder.c_str());
+  return false;
+}
+
 // Whether the files the reader opens are there (an Analyze header that is missing would
 // otherwise end the run inside the header reader).
 bool SourceFilesExist(const std::string& path) {
@@ -395,7 +437,8 @@ bool SegmentVolumes(const Kro_BrainSetting& setting, bool atlasGiven) {
     std::string output = setting.target.str();
     ToBackslashes(output);
     if (!CheckOutputExtension(output) || !OutputSparesInputs(output, {volumes.front(), gAtlasPath}) ||
-        !OutputSparesSubject(output, volumes.front()))
+        !OutputSparesSubject(output, volumes.front()) || !SourceFormatReadable(volumes.front()) ||
+        !OutputFolderExists(output))
       return false;
     return RunAtlasCompetition(volumes.front(), output);
   }
@@ -407,6 +450,7 @@ bool SegmentVolumes(const Kro_BrainSetting& setting, bool atlasGiven) {
     ToBackslashes(output);
     if (!OutputSparesModel(output, setting.modelDir.str()) || !CheckOutputExtension(output) ||
         !OutputSparesInputs(output, {path, gAtlasPath}) || !OutputSparesSubject(output, path) ||
+        !ModelSettingsPresent(setting.modelDir.str()) || !SourceFormatReadable(path) || !OutputFolderExists(output) ||
         !SegmentOne(setting, path, output))
       allWritten = false;
   }

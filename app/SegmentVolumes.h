@@ -28,7 +28,10 @@
 // where a file of the source lies with its links resolved), by any path to that folder
 // (such a target in another folder is replaced like any output) (these checked before
 // any work, whatever links lie under the model folder; with "-a" only the source, the
-// atlas and the subject's name); the appearance models do not load; the source cannot
+// atlas and the subject's name); then, still before any work: the model folder has no
+// "appearance\setting.txt" (a training target, one that holds "training_done.txt", is
+// named as such; not with "-a"), the source's extension is not ".hdr", ".img" or ".3dm",
+// the output's folder does not exist; the appearance models do not load; the source cannot
 // be read; the model's box does not lie inside the source; the region
 // competition fails; the model cannot label the volume; the output cannot be written.
 // The output is written under temporary names beside it and renamed into place when

@@ -148,7 +148,8 @@ int CRegionCompetition::LoadInputs(const std::string& volumePath, const std::str
     for (int j = 0; j < ny; ++j)
       for (int i = 0; i < nx; ++i) intensity[k][j][i] = source[b.z0 + k][b.y0 + j][b.x0 + i];
 
-  if (volume_names::Extension(labelPath) == "img") {
+  const std::string labelExt = volume_names::Extension(labelPath);
+  if (labelExt == "img" || labelExt == "hdr") {  // an Analyze pair, named by either file
     HeapMatrix3D<short> file;
     if (!VolumeFilesExist(labelPath) || !ReadVolume(labelPath, file)) {
       ReportMissing(labelPath);

@@ -55,8 +55,8 @@ class CRegionCompetition {
   CRegionCompetition(const CRegionCompetition&) = delete;
   CRegionCompetition& operator=(const CRegionCompetition&) = delete;
 
-  // Runs the whole competition: loads the volume (".3dm", or an Analyze pair by ".img"
-  // / ".hdr") and the initial labels, cropped to `box` (null: the whole volume), fits
+  // Runs the whole competition: loads the volume and the initial labels (each ".3dm",
+  // or an Analyze pair by ".img" / ".hdr"), cropped to `box` (null: the whole volume), fits
   // the mixture, computes the edge map and evolves the labels for up to `iterations`
   // iterations (0 or below: 15). With an `outputPath` (may be null) ending in ".3dm" the
   // labels are saved as a volume file, ending in ".img" as a 16-bit Analyze pair; any
@@ -73,8 +73,9 @@ class CRegionCompetition {
  protected:
   // ---- steps of Run (CRegionCompetition.cpp) ----
   // Reads `intensity` (cropped to the box) and `labels`. Label files with the
-  // extension "img" are cut to the box unless they already have its extents; any
-  // other label file is loaded whole and must have the box's extents. 0 or -1.
+  // extension "img" or "hdr" (an Analyze pair) are cut to the box unless they already
+  // have its extents; any other label file is loaded whole and must have the box's
+  // extents. 0 or -1.
   int LoadInputs(const std::string& volumePath, const std::string& labelPath, const SubVolume* box);
   // Histograms, scaled intensity, size terms and the labelled mean from the loaded
   // volumes; voxels of intensity 0 become label 0.

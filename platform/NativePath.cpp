@@ -67,6 +67,13 @@ bool PathExists(const std::string& path) {
   return std::filesystem::exists(NativePath(path), ec);
 }
 
+bool IsMissingPath(const std::string& path) {
+  if (path.empty()) return false;
+  std::error_code ec;
+  // status() reports not_found only for ENOENT and ENOTDIR; other failures give none.
+  return std::filesystem::status(NativePath(path), ec).type() == std::filesystem::file_type::not_found;
+}
+
 bool IsRegularFile(const std::string& path) {
   if (path.empty()) return false;
   std::error_code ec;

@@ -35,6 +35,12 @@ std::string FileNameOf(const std::string& path);
 // True when the path names an existing file or folder.
 bool PathExists(const std::string& path);
 
+// True when the system says that nothing is there: no such file or folder, or a folder
+// on the way that is missing or is a file (a link that leads nowhere counts as missing).
+// False when something exists at the path, when the path cannot be examined (no
+// permission on a folder on the way), and for an empty path.
+bool IsMissingPath(const std::string& path);
+
 // True when the path names an existing regular file (after following links); false
 // for a folder, a device or a pipe, and for a path that does not exist.
 bool IsRegularFile(const std::string& path);

@@ -59,6 +59,37 @@ TEST(NativePathTest, SameFileFollowsEveryPathToIt) {
   EXPECT_FALSE(IsSameFile(tmp.file("none.img"), tmp.file("none.img")));
 }
 
+// A path is missing only where the system says nothing is there; one that cannot be
+// examined is not (where permissions bite: not when run as root).
+TEST(NativePathTest, MissingPathIsOnlyWhatTheSystemSaysIsNotThere) {
+  TempFolder tmp;
+  fs::create_directories(tmp.file("d"));
+  fs::create_directories(tmp.file("closed/inner"));
+  WriteFileText(tmp.file("x.img"), "voxels");
+  fs::create_symlink(tmp.file("none"), tmp.file("dangling"));
+  fs::permissions(tmp.file("closed"), fs::perms::none);
+  const bool permissionsBite = access(tmp.file("closed/inner").c_str(), F_OK) != 0;
+  const struct Case {
+    const char* name;
+    std::string path;
+    bool missing;
+  } cases[] = {
+      {"a folder", tmp.file("d"), false},
+      {"a folder by backslashes", tmp.path() + "\\d", false},
+      {"a file", tmp.file("x.img"), false},
+      {"nothing", tmp.file("none"), true},
+      {"a folder under nothing", tmp.file("none/d"), true},
+      {"a folder under a file", tmp.file("x.img/d"), true},
+      {"a link to nothing", tmp.file("dangling"), true},
+      {"an empty path", "", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsMissingPath(c.path), c.missing) << c.name;
+  if (permissionsBite) {
+    EXPECT_FALSE(IsMissingPath(tmp.file("closed/inner")));
+  }
+  fs::permissions(tmp.file("closed"), fs::perms::owner_all);
+}
+
 // A link to a file resolves to the file's own path, through a chain of links and
 // backslashed spellings; a path that names nothing resolves to nothing.
 TEST(NativePathTest, ResolvedPathIsWhereTheFileLies) {
