@@ -89,11 +89,22 @@ class UnfinishedTraining {
     std::lock_guard<std::mutex> guard(lock_);
     claimed_ = true;
   }
-  // The target is another run's: nothing there is removed, even a folder this run made.
+  // The target is another run's: nothing there is removed, even a folder this run made
+  // that is the target or holds it. A folder it made on the way that the target does not
+  // lie in (the "n2" of a target "n2/..", which is the working folder) still goes.
   void Forget() {
     FatalExitHold hold;
+    std::vector<std::string> created;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      created = created_;
+    }
+    // Outside the lock: reading the folders is a file step.
+    std::vector<std::string> elsewhere;
+    for (const std::string& folder : created)
+      if (!IsInsideFolder(target_, folder)) elsewhere.push_back(folder);
     std::lock_guard<std::mutex> guard(lock_);
-    created_.clear();
+    created_ = elsewhere;
     claimed_ = false;
   }
   void Finished() { finished_ = true; }

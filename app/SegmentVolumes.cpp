@@ -125,9 +125,10 @@ std::vector<std::string> ModelFileNames() {
 // a segmentation reads, under another path (a link): every later segmentation with the
 // model would read what this one wrote. Such a file that is missing counts too where the
 // output's folder is the model's "appearance" folder by another path (a link to it, or
-// the shared copy it links to). Links under the model folder are not followed beyond
-// that folder and those files, so what they lead to neither costs time nor refuses an
-// output.
+// the shared copy it links to), and where the model names it by a link that leads to
+// nothing: the output would be created where that link leads. Links under the model
+// folder are not followed beyond that folder and those files, so what they lead to
+// neither costs time nor refuses an output.
 bool OutputSparesModel(const std::string& output, const std::string& modelDir) {
   const auto refuse = [&] {
     Say("Cannot write %s: it lies inside the model folder %s\n", output.c_str(), modelDir.c_str());
@@ -139,6 +140,15 @@ bool OutputSparesModel(const std::string& output, const std::string& modelDir) {
   std::vector<std::string> files;
   for (const std::string& name : names) files.push_back(appearance + "/" + name);
   if (!OutputSparesFiles(output, files)) return false;
+  for (const std::string& file : files) {
+    const std::string end = DanglingLinkEnd(file);
+    if (end.empty()) continue;
+    for (const std::string& out : OutputFiles(output))
+      if (EntryPath(out) == end) {
+        Say("Cannot write %s: %s is the same file as the input %s\n", output.c_str(), out.c_str(), file.c_str());
+        return false;
+      }
+  }
   for (const std::string& out : OutputFiles(output))
     if (std::binary_search(names.begin(), names.end(), FileNameOf(out)) && IsSameFile(HoldingFolder(out), appearance))
       return refuse();
@@ -160,11 +170,14 @@ std::vector<std::string> SourceFolders(const std::string& source) {
 
 // False, with one line, when the output is named as a subject's volume of a training
 // folder ("<name>.brain" or "<name>.label" with ".hdr" or ".img") and a file of it exists
-// already in a folder that holds the source (SourceFolders; the same folder on disk, by
-// any path): such a name comes from a pattern that expanded to two of a subject's files
-// ("<name>.*.hdr") or to two subjects, and writing would replace that subject's volume.
-// A new name of that form is written, and so is one in another folder (a rerun into a
-// folder of outputs replaces what the earlier run wrote there).
+// already in a folder that holds the source: one of SourceFolders (the same folder on
+// disk, by any path), or one that holds a file of the source under any name (a hard
+// link, as in a test split made by "cp -al"). Such a name comes from a pattern that
+// expanded to two of a subject's files ("<name>.*.hdr") or to two subjects, and writing
+// would replace that subject's volume. A new name of that form is written, and so is one
+// in another folder (a rerun into a folder of outputs replaces what the earlier run wrote
+// there). The output's folder is listed only for a source file of several names
+// (FolderHoldsAnyOf), so a loop into a large folder of outputs pays for it only then.
 bool OutputSparesSubject(const std::string& output, const std::string& source) {
   const std::string file = FileNameOf(output);
   bool subjectName = false;
@@ -177,16 +190,18 @@ bool OutputSparesSubject(const std::string& output, const std::string& source) {
   std::vector<std::string> files = {output};
   for (const std::string& other : OutputFiles(output))
     if (other != output) files.push_back(other);
+  // Both files lie in one folder: the first that exists is named.
+  const auto existing = std::find_if(files.begin(), files.end(), PathExists);
+  if (existing == files.end()) return true;
+  const std::string folder = HoldingFolder(*existing);
   const std::vector<std::string> sourceFolders = SourceFolders(source);
-  for (const std::string& existing : files) {
-    if (!PathExists(existing)) continue;
-    for (const std::string& folder : sourceFolders)
-      if (IsSameFile(HoldingFolder(existing), folder)) {
-        Say("Cannot write %s: %s exists and is named as a subject's volume\n", output.c_str(), existing.c_str());
-        return false;
-      }
-  }
-  return true;
+  const bool holdsSource =
+      std::any_of(sourceFolders.begin(), sourceFolders.end(),
+                  [&](const std::string& sourceFolder) { return IsSameFile(folder, sourceFolder); }) ||
+      FolderHoldsAnyOf(folder, InputFiles(source));
+  if (!holdsSource) return true;
+  Say("Cannot write %s: %s exists and is named as a subject's volume\n", output.c_str(), existing->c_str());
+  return false;
 }
 
 // False, with one line, when the model folder has no "appearance\setting.txt": a training

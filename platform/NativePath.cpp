@@ -1,9 +1,12 @@
 #include "platform/NativePath.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +95,71 @@ std::string ResolvedPath(const std::string& path) {
   std::error_code ec;
   const std::filesystem::path resolved = std::filesystem::canonical(NativePath(path), ec);
   return ec ? "" : resolved.string();
+}
+
+bool FolderHoldsAnyOf(const std::string& folder, const std::vector<std::string>& files) {
+  if (folder.empty()) return false;
+  struct stat held {};
+  if (stat(NativePath(folder).c_str(), &held) != 0 || !S_ISDIR(held.st_mode)) return false;
+  // The inodes to look for: those of files with other names, on the folder's device.
+  std::vector<ino_t> sought;
+  for (const std::string& file : files) {
+    struct stat st {};
+    if (file.empty() || stat(NativePath(file).c_str(), &st) != 0 || st.st_dev != held.st_dev) continue;
+    if (st.st_nlink > 1) {
+      sought.push_back(st.st_ino);
+    } else if (IsSameFile(HoldingFolder(ResolvedPath(file)), folder)) {
+      return true;  // its one name lies there
+    }
+  }
+  if (sought.empty()) return false;
+  DIR* listing = opendir(NativePath(folder).c_str());
+  if (listing == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = readdir(listing)) {
+    if (std::find(sought.begin(), sought.end(), entry->d_ino) == sought.end()) continue;
+    // The entry's own inode, as the listing gives it; confirmed where a file system's
+    // listing numbers differ from its files'.
+    struct stat st {};
+    if (fstatat(dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == held.st_dev &&
+        std::find(sought.begin(), sought.end(), st.st_ino) != sought.end()) {
+      found = true;
+      break;
+    }
+  }
+  closedir(listing);
+  return found;
+}
+
+std::string EntryPath(const std::string& path) {
+  if (path.empty()) return "";
+  const std::filesystem::path native(NativePath(path));
+  const std::filesystem::path name = native.filename();
+  if (name.empty() || name == "." || name == "..") return "";
+  std::error_code ec;
+  const std::filesystem::path parent = std::filesystem::absolute(native, ec).parent_path();
+  if (ec) return "";
+  const std::filesystem::path folder = std::filesystem::weakly_canonical(parent, ec);
+  return ec ? "" : (folder / name).lexically_normal().string();
+}
+
+std::string DanglingLinkEnd(const std::string& path) {
+  if (path.empty()) return "";
+  std::error_code ec;
+  std::filesystem::path at(NativePath(path));
+  // Follows the chain by hand: each target is read beside the folder where its link
+  // really lies, as the system reads it.
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st {};
+    if (lstat(at.c_str(), &st) != 0) return hop == 0 || errno != ENOENT ? "" : EntryPath(at.string());
+    if (!S_ISLNK(st.st_mode)) return "";
+    const std::filesystem::path target = std::filesystem::read_symlink(at, ec);
+    if (ec) return "";
+    const std::filesystem::path folder = std::filesystem::absolute(at, ec).parent_path();
+    if (ec) return "";
+    at = target.is_absolute() ? target : folder / target;
+  }
+  return "";
 }
 
 std::string FitFileName(const std::string& stem, const std::string& tail, size_t limit) {

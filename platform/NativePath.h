@@ -55,6 +55,29 @@ bool IsSameFile(const std::string& a, const std::string& b);
 // name an existing file or folder.
 std::string ResolvedPath(const std::string& path);
 
+// True when the folder `folder` names (links and ".." followed) has an entry that is one
+// of the existing `files` (the same device and inode, links followed for each of `files`,
+// not for the entry): the file itself or a hard link to it, under any name. A file of one
+// name (a link count of 1) is held only by the folder where it lies, which is found
+// without listing anything; the folder is listed only for a file of several names on the
+// folder's own device, in one pass over the entry names with no call per entry but for a
+// name whose inode number matches, ending at the first match. False when the folder
+// cannot be listed.
+bool FolderHoldsAnyOf(const std::string& folder, const std::vector<std::string>& files);
+
+// For a symbolic link whose chain of links ends at nothing (a dangling link), the path
+// where a file opened through it for writing would be created: the last link's target,
+// absolute, with the links and ".." of its folders resolved as far as they exist
+// (EntryPath). Empty for anything else: a file, a folder or a link to one, a missing path,
+// a chain of more than 40 links.
+std::string DanglingLinkEnd(const std::string& path);
+
+// The absolute path of the entry that `path` names, its folders' links and ".." resolved
+// as far as they exist, its own name kept as it is (a link there is not followed): the
+// place that a file renamed to `path` takes. Empty for an empty path or one that ends
+// without a name ("d/", "..").
+std::string EntryPath(const std::string& path);
+
 // The file name `stem` + `tail` in at most `limit` bytes: `stem` is cut at its end as
 // far as needed, never inside a UTF-8 character (a cut that would fall after the lead
 // byte of a character falls before it); `tail` stays whole. Empty when `tail` alone

@@ -113,6 +113,37 @@ TEST(ProgramMainTest, RefusedTrainingLeavesNoFolderItCreated) {
   EXPECT_TRUE(std::filesystem::is_directory(tmp.path() + "/out"));
 }
 
+// A target that leads out of a folder the run makes for it ("n2/.." is the working
+// folder once "n2" is made) is refused once the run holds it, because that folder holds
+// files or another training holds it: the folders the run made on the way go again, and
+// what was there stays.
+TEST(ProgramMainTest, ARefusedTargetOutsideTheFoldersMadeForItLeavesNoneOfThem) {
+  const struct Case {
+    const char* target;
+    bool held;  // another training holds the working folder
+    std::string line;
+  } cases[] = {
+      {"n2/..", false, "The target folder n2\\.. exists and is not empty; train into a new folder"},
+      {"n2/..", true, "The target folder n2\\.. is in use by another training"},
+      {"a/b/../../T", false, "The target folder a\\b\\..\\..\\T exists and is not empty; train into a new folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TempFolder tmp;
+    std::filesystem::create_directory(tmp.file("T"));
+    WriteFileText(tmp.file("T/theirs.txt"), "x");
+    const std::map<std::string, std::string> before = TreeContents(tmp.path());
+    FolderClaim other;
+    if (c.held) {
+      ASSERT_EQ(other.Take(tmp.path()), FolderClaim::Result::kClaimed);
+    }
+    const ProcessResult r = RunProcess({SEGMENTER_EXE, "-r", "1", "-n", "2", "src", c.target}, tmp.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.line + "\n");
+    EXPECT_TRUE(TreeContents(tmp.path()) == before) << "a folder was left or removed";
+  }
+}
+
 TEST(ProgramMainTest, HeaderRefusedOnTheFatalPathLeavesNoFolderItCreated) {
   // The second subject's header is refused where the volume is read, which ends the run
   // through the fatal helper: the nested target and its parents, all made by the run and

@@ -430,9 +430,10 @@ TEST_F(SegmentationRoad, AnOutputInsideTheModelFolderIsRefusedBeforeAnyWork) {
 // ("<name>.*.hdr": the brain volume and the labels; "*.brain.hdr": two subjects), and the
 // second would be replaced by labels. An existing file named as a subject's volume in the
 // source's folder (the same folder on disk, by any path; for a source named through links
-// to its files, the folder where they lie too) is refused as an output, on both roads,
-// before any work; a new such name is written, and so is one in another folder, as a
-// rerun of a loop over the subjects writes it.
+// to its files, the folder where they lie too; for a source in a test split of hard links,
+// every folder that holds a file of it under any name) is refused as an output, on both
+// roads, before any work; a new such name is written, and so is one in another folder, as
+// a rerun of a loop over the subjects writes it.
 TEST_F(SegmentationRoad, AnExistingSubjectVolumeIsNotAnOutput) {
   const std::string subjects = Root() + "/subjects";
   fs::remove_all(subjects);
@@ -456,6 +457,16 @@ TEST_F(SegmentationRoad, AnExistingSubjectVolumeIsNotAnOutput) {
   fs::create_symlink("../subjects/s2.brain.img", Root() + "/lk/s2.brain.img");
   fs::copy_file(subjects + "/s2.brain.hdr", Root() + "/lk-img/s2.brain.hdr");
   fs::create_symlink("../subjects/s2.brain.img", Root() + "/lk-img/s2.brain.img");
+  // A test split of hard links to one subject's files ("ln subjects/s2.* split/"), and
+  // one that links only the voxel file beside a copy of the header.
+  for (const char* folder : {"/split", "/split-img"}) {
+    fs::remove_all(Root() + folder);
+    fs::create_directories(Root() + folder);
+  }
+  for (const char* part : {".brain.hdr", ".brain.img", ".label.hdr", ".label.img"})
+    fs::create_hard_link(subjects + "/s2" + part, Root() + "/split/s2" + part);
+  fs::copy_file(subjects + "/s2.brain.hdr", Root() + "/split-img/s2.brain.hdr");
+  fs::create_hard_link(subjects + "/s2.brain.img", Root() + "/split-img/s2.brain.img");
   const std::map<std::string, std::string> before = TreeContents(subjects);
   const std::string named = " exists and is named as a subject's volume";
 
@@ -492,6 +503,17 @@ TEST_F(SegmentationRoad, AnExistingSubjectVolumeIsNotAnOutput) {
       {"the atlas road, the source through links to its files", ".",
        "-a model/appearance/atlas.3dm lk/s2.brain.img subjects/s3.label.hdr",
        "Cannot write subjects\\s3.label.hdr: subjects\\s3.label.hdr" + named},
+      {"a hard-linked split, the source's own labels", ".", "-m model split/s2.brain.hdr subjects/s2.label.img",
+       "Cannot write subjects\\s2.label.img: subjects\\s2.label.img" + named},
+      {"a hard-linked split, another subject's labels", ".", "-m model split/s2.brain.hdr subjects/s3.label.hdr",
+       "Cannot write subjects\\s3.label.hdr: subjects\\s3.label.hdr" + named},
+      {"a hard-linked split, the subjects through a link", ".", "-m model split/s2.brain.hdr link/s3.brain.img",
+       "Cannot write link\\s3.brain.img: link\\s3.brain.img" + named},
+      {"a split that links only the voxel file", ".", "-m model split-img/s2.brain.hdr subjects/s3.label.img",
+       "Cannot write subjects\\s3.label.img: subjects\\s3.label.img" + named},
+      {"the atlas road, a hard-linked split", ".",
+       "-a model/appearance/atlas.3dm split/s2.brain.img subjects/s3.label.img",
+       "Cannot write subjects\\s3.label.img: subjects\\s3.label.img" + named},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -510,7 +532,8 @@ TEST_F(SegmentationRoad, AnExistingSubjectVolumeIsNotAnOutput) {
   fs::remove(subjects + "/s4.label.img");
 
   // The loop over the subjects, run again (after a new model) into the same folder: the
-  // second pass replaces what the first wrote, here made stale, with the same files.
+  // second pass replaces what the first wrote, here made stale, with the same files. The
+  // files of s2 have other names (the splits), so "out" is searched for them, in vain.
   const std::string out = Root() + "/out";
   fs::remove_all(out);
   fs::create_directories(out);
@@ -539,6 +562,9 @@ TEST_F(SegmentationRoad, AnExistingSubjectVolumeIsNotAnOutput) {
       {"the source through links", {"-m", "model", "lk/s2.brain.hdr", "out/s2.brain.img"}},
       {"the atlas road, the source through links", {"-a", "model/appearance/atlas.3dm", "lk/s2.brain.img",
                                                      "out/s2.label.hdr"}},
+      {"the source in a hard-linked split", {"-m", "model", "split/s2.brain.hdr", "out/s2.brain.img"}},
+      {"the atlas road, the source in a hard-linked split",
+       {"-a", "model/appearance/atlas.3dm", "split/s2.brain.img", "pred/s2.label.img"}},
   };
   fs::remove_all(Root() + "/pred");
   fs::create_directories(Root() + "/pred");
@@ -623,6 +649,53 @@ TEST_F(SegmentationRoad, AnOutputThroughALinkedFolderOfTheModelIsRefusedWhereThe
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "Cannot write shared\\appearance\\known.3dm" + inside + "\n");
   EXPECT_FALSE(fs::exists(shared + "/appearance/known.3dm"));
+}
+
+// A file that the model's "appearance" folder names by a link that leads to nothing: an
+// output that would be created where the link leads (through a chain of links, by any
+// spelling) would become that file of the model, and is refused as the same file; the
+// model stays as it was. An output that is itself a link to that place is replaced, not
+// written through, and is written as any output.
+TEST_F(SegmentationRoad, AnOutputWhereADanglingLinkOfTheModelLeadsIsThatFile) {
+  const std::string m = CopyModel("dangling-model");
+  const std::string appearance = Root() + "/" + m + "/appearance";
+  const std::string far = Root() + "/far";
+  fs::remove_all(far);
+  fs::create_directories(far);
+  fs::remove(appearance + "/known.3dm");
+  fs::create_symlink("../../far/k.3dm", appearance + "/known.3dm");
+  fs::remove(appearance + "/prob_lift.txt");
+  fs::create_symlink("../../far/lift-link", appearance + "/prob_lift.txt");
+  fs::create_symlink("lift.hdr", far + "/lift-link");
+  for (const char* name : {"/far-link", "/alias.3dm"}) fs::remove(Root() + name);
+  fs::create_directory_symlink("far", Root() + "/far-link");
+  fs::create_symlink("far/k.3dm", Root() + "/alias.3dm");
+  const std::map<std::string, std::string> before = TreeContents(Root() + "/" + m);
+  const std::string same = " is the same file as the input " + m + "/appearance/";
+
+  const struct Case {
+    std::string output;
+    std::string line;
+  } cases[] = {
+      {"far/k.3dm", "Cannot write far\\k.3dm: far\\k.3dm" + same + "known.3dm"},
+      {"far-link/../far/./k.3dm",
+       "Cannot write far-link\\..\\far\\.\\k.3dm: far-link\\..\\far\\.\\k.3dm" + same + "known.3dm"},
+      {"far/lift.img", "Cannot write far\\lift.img: far\\lift.hdr" + same + "prob_lift.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const ProcessResult r = Segment({"-m", m, "test/s2.brain.img", c.output});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.line + "\n");
+    EXPECT_TRUE(TreeContents(Root() + "/" + m) == before) << "the model folder changed";
+    EXPECT_TRUE(TreeContents(far) == (std::map<std::string, std::string>{{"lift-link", "<link>"}}));
+  }
+
+  const ProcessResult replaced = Segment({"-m", m, "test/s2.brain.img", "alias.3dm"});
+  EXPECT_EQ(replaced.status, 0) << replaced.out;
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Root() + "/alias.3dm")));
+  EXPECT_FALSE(fs::exists(far + "/k.3dm"));
+  EXPECT_TRUE(TreeContents(Root() + "/" + m) == before) << "the model folder changed";
 }
 
 // Links under the model folder to large trees, to the root and to a folder above the

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "TestSupport.h"
 
@@ -117,6 +118,84 @@ TEST(NativePathTest, ResolvedPathIsWhereTheFileLies) {
       {"an empty path", "", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(ResolvedPath(c.path), c.resolved) << c.name;
+}
+
+// A folder holds a file where one of its entries is that file under any name (a hard
+// link); a copy, a symbolic link to the file or a link to its folder is not the file.
+TEST(NativePathTest, AFolderHoldsAFileUnderAnyOfItsNames) {
+  TempFolder tmp;
+  for (const char* folder : {"subj", "split", "soft", "copies", "out", "lone"})
+    fs::create_directories(tmp.file(folder));
+  WriteFileText(tmp.file("subj/x.img"), "voxels");
+  WriteFileText(tmp.file("subj/y.img"), "other voxels");
+  WriteFileText(tmp.file("lone/z.img"), "voxels of one name");
+  fs::create_hard_link(tmp.file("subj/x.img"), tmp.file("split/renamed.img"));
+  fs::create_symlink("../subj/y.img", tmp.file("soft/y.img"));
+  fs::copy_file(tmp.file("subj/y.img"), tmp.file("copies/y.img"));
+  fs::create_directory_symlink("subj", tmp.file("subj-link"));
+  fs::create_symlink("lone/z.img", tmp.file("lone-link.img"));
+  for (int n = 0; n < 50; ++n) WriteFileText(tmp.file("out/o" + std::to_string(n) + ".img"), "labels");
+  const struct Case {
+    const char* name;
+    std::string folder;
+    std::vector<std::string> files;
+    bool holds;
+  } cases[] = {
+      {"the folder where it lies", tmp.file("subj"), {tmp.file("subj/x.img")}, true},
+      {"a folder with a hard link to it", tmp.file("split"), {tmp.file("subj/x.img")}, true},
+      {"the file named by its hard link", tmp.file("subj"), {tmp.file("split/renamed.img")}, true},
+      {"the folder named through a link", tmp.file("subj-link"), {tmp.file("split/renamed.img")}, true},
+      {"the second of two files", tmp.file("split"), {tmp.file("subj/y.img"), tmp.file("subj/x.img")}, true},
+      {"a file of one name, named by a link", tmp.file("lone"), {tmp.path() + "\\lone-link.img"}, true},
+      {"a folder of other files", tmp.file("out"), {tmp.file("subj/x.img")}, false},
+      {"a symbolic link to the file", tmp.file("soft"), {tmp.file("subj/y.img")}, false},
+      {"a copy of the file", tmp.file("copies"), {tmp.file("subj/y.img")}, false},
+      {"a file of one name elsewhere", tmp.file("subj"), {tmp.file("lone/z.img")}, false},
+      {"a missing file", tmp.file("subj"), {tmp.file("subj/none.img")}, false},
+      {"a missing folder", tmp.file("none"), {tmp.file("subj/x.img")}, false},
+      {"a file as the folder", tmp.file("subj/x.img"), {tmp.file("subj/x.img")}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FolderHoldsAnyOf(c.folder, c.files), c.holds) << c.name;
+}
+
+// A link that leads to nothing names the place where writing through it creates a file,
+// followed as the system follows it (each target read beside the folder where its link
+// really lies); the same place by another spelling has the same entry path.
+TEST(NativePathTest, ADanglingLinkEndsWhereWritingThroughItCreatesAFile) {
+  TempFolder tmp;
+  for (const char* folder : {"model/appearance", "shared/appearance", "far"}) fs::create_directories(tmp.file(folder));
+  WriteFileText(tmp.file("far/there.3dm"), "voxels");
+  fs::create_symlink("../../far/k.3dm", tmp.file("model/appearance/known.3dm"));
+  fs::create_symlink("../../far/step", tmp.file("model/appearance/chain.3dm"));
+  fs::create_symlink("e.3dm", tmp.file("far/step"));
+  fs::create_symlink("../far/shared.3dm", tmp.file("shared/appearance/up.3dm"));  // ".." of the real folder
+  fs::create_directory_symlink("../shared/appearance", tmp.file("model/linked"));
+  fs::create_symlink("../../far/there.3dm", tmp.file("model/appearance/existing.3dm"));
+  fs::create_symlink("loop-b", tmp.file("far/loop-a"));
+  fs::create_symlink("loop-a", tmp.file("far/loop-b"));
+  fs::create_directory_symlink("far", tmp.file("far-link"));
+  const std::string top = fs::canonical(tmp.path()).string();
+  const struct Case {
+    const char* name;
+    std::string path;
+    std::string end;
+  } cases[] = {
+      {"a link to a missing file", tmp.file("model/appearance/known.3dm"), top + "/far/k.3dm"},
+      {"a chain of two links", tmp.file("model/appearance/chain.3dm"), top + "/far/e.3dm"},
+      {"a link in a linked folder", tmp.file("model/linked/up.3dm"), top + "/shared/far/shared.3dm"},
+      {"backslashes", tmp.path() + "\\model\\appearance\\known.3dm", top + "/far/k.3dm"},
+      {"a link to a file", tmp.file("model/appearance/existing.3dm"), ""},
+      {"a file", tmp.file("far/there.3dm"), ""},
+      {"a folder", tmp.file("far"), ""},
+      {"a missing path", tmp.file("far/none.3dm"), ""},
+      {"a loop of links", tmp.file("far/loop-a"), ""},
+      {"an empty path", "", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DanglingLinkEnd(c.path), c.end) << c.name;
+  EXPECT_EQ(EntryPath(tmp.file("far-link/../far/./k.3dm")), top + "/far/k.3dm");
+  EXPECT_EQ(EntryPath(tmp.file("far/missing/../k.3dm")), top + "/far/k.3dm");
+  EXPECT_EQ(EntryPath(tmp.file("far/loop-a")), top + "/far/loop-a");  // the entry itself, not followed
+  EXPECT_EQ(EntryPath(tmp.file("far/")), "");
 }
 
 TEST(NativePathTest, UniqueFilesAreNewAndNeverAnExistingOne) {
