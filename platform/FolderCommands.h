@@ -24,9 +24,11 @@ enum class FolderStep {
 
 // The same, with each folder recorded by the caller as it is made. The missing folders are
 // made one at a time, outermost first, and `record(folder, step)` is called with each one's
-// native path at each step. No lock is held across the making, so a cleanup that reads the
-// record never waits for a folder step that is stuck (a hung network file system): the
-// record lists a folder from just before it is made. When `record` returns false
+// native path at each step. The making lies between two calls of `record`, so the
+// caller's record lock (which `record` takes) is not held across it, only the call's held
+// step is: a cleanup that reads the record under that lock never waits for a folder step
+// that is stuck (a hung network file system), and the record lists a folder from just
+// before it is made. When `record` returns false
 // before a folder, it is not made; when it returns false once a folder is made, the
 // call removes the folders it made (RemoveEmptyFolders), so that a folder made after the
 // caller's cleanup does not stay. Either way the call then fails with ECANCELED

@@ -76,8 +76,8 @@ remove_partial() {
 # Between hold and release a signal is only noted in $held, and release acts on it. In
 # between, the script makes one folder by a command that ignores the three signals (a
 # signal can end only the subshell before that command starts, and then no folder is
-# made), so the command's status or output says whether it made the folder, and the
-# script records the folder before release. Bash may run a trap as soon as that command
+# made), so the command's status says whether it made the folder, and the script
+# records the folder before release. Bash may run a trap as soon as that command
 # has returned, before the record: the hold makes that harmless.
 holding=0
 held=""
@@ -122,10 +122,25 @@ for d in "${missing[@]}"; do
   release
   [ -d "$d" ] || mkdir -p -- "$d"
 done
-template="$parent/.$(basename -- "$model").partial.XXXXXX"
-hold
-staging=$(trap '' INT TERM HUP; exec mktemp -d -- "$template")
-release
+# The temporary folder is named by this run: the model's name, the script's pid and a
+# count, the next count where that name is taken (left by a run that was killed, or made
+# by a run on another machine that shares the folder). It is made and recorded as a
+# parent folder is. Where mkdir fails and the name is not taken, it runs once more with
+# its message, which says why, and the script ends.
+base=$(basename -- "$model")
+count=0
+while [ -z "$staging" ]; do
+  name="$parent/.$base.partial.$$.$count"
+  count=$((count + 1))
+  hold
+  if (trap '' INT TERM HUP; exec mkdir -- "$name") 2>/dev/null; then
+    staging=$name
+  elif [ ! -e "$name" ] && [ ! -L "$name" ]; then
+    if (trap '' INT TERM HUP; exec mkdir -- "$name"); then staging=$name; fi
+  fi
+  release
+  if [ -z "$staging" ] && [ ! -e "$name" ] && [ ! -L "$name" ]; then exit 1; fi
+done
 # Built one level down, so that the folder moved into place has the usual permissions.
 build="$staging/model"
 mkdir -p -- "$build/appearance"

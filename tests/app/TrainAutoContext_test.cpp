@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -289,10 +292,47 @@ TEST(TrainAutoContextTest, AModelFolderHoldsOnlyTheTreesOfItsTraining) {
   const ProcessResult noParent = makeModel("two", "new/" + tooLong + "/model");
   EXPECT_EQ(noParent.status, 1);
   EXPECT_NE(noParent.err.find("new/" + tooLong), std::string::npos) << noParent.err;
+  // So does a temporary folder that cannot be made: beside a model whose name is nearly as
+  // long as a file name may be, its name is too long.
+  const std::string longName(250, 'm');
+  const ProcessResult noStaging = makeModel("two", "new/" + longName);
+  EXPECT_EQ(noStaging.status, 1);
+  EXPECT_NE(noStaging.err.find("new/." + longName + ".partial."), std::string::npos) << noStaging.err;
   std::set<std::string> after;
   for (const auto& e : std::filesystem::directory_iterator(tmp.path())) after.insert(e.path().filename().string());
   after.erase("empty");
   EXPECT_EQ(after, before);
+}
+
+TEST(TrainAutoContextTest, TheModelScriptPassesOverATakenTemporaryName) {
+  // A temporary folder of the name the script tries first is another's (a run on another
+  // machine, or one that was killed): the script takes the next name and leaves it alone.
+  namespace fs = std::filesystem;
+  TempFolder tmp;
+  WriteFakeTarget(tmp.file("target"), 2, "t");
+  const std::string bin = tmp.file("bin");
+  fs::create_directories(bin);
+  WriteFileText(bin + "/mkdir", R"(#!/bin/sh
+for a; do last=$a; done
+case ${last##*/} in .m.partial.*.0) /bin/mkdir -- "$last" && echo another > "$last/file";; esac
+exec /bin/mkdir "$@"
+)");
+  fs::permissions(bin + "/mkdir", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  const std::string script = std::string(SEGMENTER_SOURCE_DIR) + "/scripts/make_model_folder.sh";
+  const ProcessResult r =
+      RunProcess({"/bin/bash", "-c", "PATH=\"$0:$PATH\"; exec /bin/bash \"$1\" target m", bin, script}, tmp.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "model folder m: 2 classifier(s)\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(TreeContents(tmp.file("m")).at("appearance/clf1"), "t tree 2");
+  std::map<std::string, std::string> others;
+  for (const auto& e : fs::directory_iterator(tmp.path())) {
+    const std::string name = e.path().filename().string();
+    if (name != "bin" && name != "target" && name != "m") others[name] = ReadFileText(e.path() / "file");
+  }
+  ASSERT_EQ(others.size(), 1u);
+  EXPECT_EQ(others.begin()->first.rfind(".m.partial.", 0), 0u) << others.begin()->first;
+  EXPECT_EQ(others.begin()->second, "another\n");
 }
 
 TEST(TrainAutoContextTest, AnInterruptedModelScriptCleansUpAndDiesByTheSignal) {
@@ -382,4 +422,65 @@ case ${last##*/} in )" + std::string(c.holdAt) + R"() touch "${0%/*}/ready"; unt
     for (const auto& e : fs::directory_iterator(tmp.path())) left.insert(e.path().filename().string());
     EXPECT_EQ(left, (std::set<std::string>{"bin", "target"}));
   }
+}
+
+TEST(TrainAutoContextTest, ACtrlCAsTheModelScriptMakesItsTemporaryFolderIsTaken) {
+  // A Ctrl-C to the script's group that comes as the command making the temporary folder
+  // ends, the script waiting for it: the script removes what it made (the temporary
+  // folder and the parent folders) and dies by SIGINT. The moment is held in place: the
+  // script's "mkdir" (or "mktemp") makes the folder, gives its output, closes it and
+  // stops; the test sends the signal once the script waits for that command, and then
+  // lets the command end.
+  namespace fs = std::filesystem;
+  TempFolder tmp;
+  WriteFakeTarget(tmp.file("target"), 2, "t");
+  const std::string bin = tmp.file("bin");
+  fs::create_directories(bin);
+  const std::string stopping = R"(#!/bin/sh
+out=$("/bin/${0##*/}" "$@") || exit
+for a; do last=$a; done
+[ -z "$out" ] || echo "$out"
+case ${last##*/} in .m.partial.*)
+  exec >&-
+  echo $$ > "${0%/*}/stopped.tmp" && mv "${0%/*}/stopped.tmp" "${0%/*}/stopped"
+  kill -STOP $$;;
+esac
+)";
+  for (const char* tool : {"/mkdir", "/mktemp"}) {
+    WriteFileText(bin + tool, stopping);
+    fs::permissions(bin + tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  }
+  const std::string script = std::string(SEGMENTER_SOURCE_DIR) + "/scripts/make_model_folder.sh";
+  StartedProcess p({"/bin/bash", "-c", "PATH=\"$0:$PATH\"; exec /bin/bash \"$1\" target models/new/m", bin, script},
+                   tmp.path(), true);
+  // The first line of /proc/<pid>/<name>.
+  const auto proc = [](int pid, const char* name) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/" + name);
+    std::string line;
+    std::getline(file, line);
+    return line;
+  };
+  int tool = 0;
+  ASSERT_TRUE(p.WaitUntil([&] {
+    const std::string stopped = ReadFileText(bin + "/stopped");
+    if (stopped.empty() || p.pid() <= 0) return false;
+    tool = std::stoi(stopped);
+    // "<pid> (<name>) <state> <parent pid> ...": the tool stopped, a child of the script,
+    // and the script blocked in wait4 (its call's number first).
+    const std::string stat = proc(tool, "stat");
+    const size_t name = stat.rfind(')');
+    int parent = 0;
+    char state = 0;
+    return name != std::string::npos && std::sscanf(stat.c_str() + name + 1, " %c %d", &state, &parent) == 2 &&
+           state == 'T' && parent == p.pid() && proc(p.pid(), "syscall").rfind(std::to_string(SYS_wait4) + " ", 0) == 0;
+  })) << p.OutSoFar();
+  p.SignalGroup(SIGINT);
+  kill(tool, SIGCONT);
+  const ProcessResult r = p.Wait();
+  EXPECT_EQ(r.signal, SIGINT) << r.status << "\n" << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(tmp.path())) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"bin", "target"}));
 }

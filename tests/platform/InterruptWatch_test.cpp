@@ -170,7 +170,9 @@ TEST(InterruptWatch, ASecondSignalEndsTheWaitForAStuckStep) {
 // buffered; while the end waits for a console line or a held step of another thread
 // that is about to end, it leaves that line or step the moment it needs. Each run dies
 // by the first signal, after its cleanup; a fatal end that has no signal of its own dies
-// by the one that came during its cleanup.
+// by the one that came during its cleanup. Without a timer to bound the writes, where a
+// signal that comes during the writes closes the console to them, one that came during
+// the cleanups still costs nothing: the ending thread takes it before its writes begin.
 TEST(InterruptWatch, ASecondSignalDuringTheEndKeepsTheLineAndTheCleanup) {
   TempFolder tmp;
   const std::string marks = tmp.file("marks");
@@ -182,6 +184,7 @@ TEST(InterruptWatch, ASecondSignalDuringTheEndKeepsTheLineAndTheCleanup) {
     Holder holder;  // held from before the end until 5 ms after the wait was cut
     const char* marksAfter;
     int diedOf;
+    bool timer = true;  // false: RLIMIT_SIGPENDING 0, so that no timer can be made
   } cases[] = {
       {"the same signal during the cleanup", SIGHUP, SIGHUP, kNothing, "cleanup\n", SIGHUP},
       {"another signal during the cleanup", SIGHUP, SIGTERM, kNothing, "cleanup\n", SIGHUP},
@@ -189,11 +192,16 @@ TEST(InterruptWatch, ASecondSignalDuringTheEndKeepsTheLineAndTheCleanup) {
       {"a signal during the cleanup of a fatal end", 0, SIGTERM, kNothing, "cleanup\n", SIGTERM},
       {"while another thread ends its console line", SIGHUP, SIGTERM, kConsole, "cleanup\n", SIGHUP},
       {"while another thread ends a held step", SIGINT, SIGINT, kHeldStep, "step done\ncleanup\n", SIGINT},
+      {"another signal during the cleanup, without a timer", SIGHUP, SIGTERM, kNothing, "cleanup\n", SIGHUP, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     unlink(marks.c_str());
     const ProcessResult r = RunInChild([&] {
+      if (!c.timer) {
+        const struct rlimit none = {0, 0};
+        if (setrlimit(RLIMIT_SIGPENDING, &none) != 0) _exit(122);
+      }
       StartInterruptWatch();
       FatalCleanup cleanup([&] {
         if (c.holder == kNothing) {
@@ -254,7 +262,10 @@ TEST(InterruptWatch, ASecondSignalDuringTheEndKeepsTheLineAndTheCleanup) {
 // timer that bounds the writes, the write under way goes on (the handler restarts it) and
 // nothing is lost once the console takes output again; without a timer (no pending
 // signal may be queued, so none can be made), the signal ends the writes at once and the
-// run dies by the first signal.
+// run dies by the first signal. That holds too where the watching thread takes the
+// signal while another thread ends the run (a worker's fatal end; a signal sent to the
+// process goes to either of the two, here it is sent to the watching thread): the write
+// that blocks the ending thread is broken off.
 TEST(InterruptWatch, ASignalDuringTheWritesKeepsAWriteTheConsoleTakesAndEndsOneWithoutATimer) {
   TempFolder tmp;
   const std::string ready = tmp.file("ready");
@@ -262,15 +273,20 @@ TEST(InterruptWatch, ASignalDuringTheWritesKeepsAWriteTheConsoleTakesAndEndsOneW
   const struct Case {
     const char* name;
     bool timer;  // false: RLIMIT_SIGPENDING 0, so that no timer can be made
+    // A worker's fatal end instead of a first SIGTERM; the SIGTERM during the writes goes
+    // to the watching thread.
+    bool workerEnds = false;
   } cases[] = {
       {"with a timer, the console read after the second signal", true},
       {"without a timer, a console that takes nothing", false},
+      {"without a timer, a worker's end, the signal taken by the watching thread", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     unlink(ready.c_str());
     unlink(mark.c_str());
     bool blocked = false;
+    bool toWatcher = false;
     bool taken = false;
     std::chrono::steady_clock::time_point second;
     const ProcessResult r = RunInChild(
@@ -283,16 +299,31 @@ TEST(InterruptWatch, ASignalDuringTheWritesKeepsAWriteTheConsoleTakesAndEndsOneW
           StartInterruptWatch();
           FatalCleanup cleanup([&] { Mark(mark); });
           std::fputs("progress still in the buffer\n", stdout);
-          Mark(ready);
+          if (c.workerEnds) {
+            // The watching thread is the one that is not this one, so far.
+            std::string watcher;
+            for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+              if (std::stol(task.path().filename().string()) != getpid()) watcher = task.path().filename().string();
+            WriteFileText(ready + ".tmp", watcher);
+            std::filesystem::rename(ready + ".tmp", ready);
+            std::thread([] { FatalExit(3, "Fatal line\n"); }).detach();
+          } else {
+            Mark(ready);
+          }
           Sleep(30000);
         },
         10.0, c.timer ? ChildOutput::kPipeFullThenRead : ChildOutput::kPipeFull,
         [&](int pid) {
           if (!WaitForFile(ready, 5.0)) return;
-          kill(pid, SIGTERM);
+          if (!c.workerEnds) kill(pid, SIGTERM);
           blocked = WaitForBlockedWrite(pid, 1, 5.0);
           if (!blocked) return;
-          kill(pid, SIGTERM);
+          if (c.workerEnds) {
+            const std::string watcher = ReadFileText(ready);
+            toWatcher = !watcher.empty() && syscall(SYS_tgkill, pid, std::stol(watcher), SIGTERM) == 0;
+          } else {
+            kill(pid, SIGTERM);
+          }
           second = std::chrono::steady_clock::now();
           // The console is read only once the signal has met the blocked write; from then
           // on the write has a tenth of a second.
@@ -300,6 +331,7 @@ TEST(InterruptWatch, ASignalDuringTheWritesKeepsAWriteTheConsoleTakesAndEndsOneW
         });
     const double afterSecond = std::chrono::duration<double>(std::chrono::steady_clock::now() - second).count();
     ASSERT_TRUE(blocked);
+    EXPECT_EQ(toWatcher, c.workerEnds);
     EXPECT_EQ(r.signal, SIGTERM);
     EXPECT_LT(afterSecond, 1.0);
     EXPECT_TRUE(access(mark.c_str(), F_OK) == 0);
