@@ -74,26 +74,35 @@ TEST_F(InterruptedRuns, ASegmentationStopsWithoutTemporaryFilesAndKeepsAnOlderOu
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string folder = Root() + "/out";
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    WriteFileText(folder + "/labels.img", "older voxels");
-    WriteFileText(folder + "/labels.hdr", "older header");
-    StartedProcess run({SEGMENTER_EXE, "-m", "model", "head.img", "out/labels.img"}, Root());
-    ASSERT_TRUE(run.WaitUntil([&] { return c.moment(run, folder); })) << run.OutSoFar();
-    run.InterruptWhereItIs(c.signal);
-    const ProcessResult r = run.Wait();
-    EXPECT_EQ(r.signal, c.signal) << r.status << "\n" << r.out << r.err;
-    EXPECT_TRUE(EndsWithLine(r.out, Line(c.signal))) << r.out;
-    EXPECT_EQ(Debris(folder), std::vector<std::string>{});
-    // The older pair whole; or, where a loaded machine let the write end and the renames
-    // begin before the signal came, the new pair whole (an Analyze header is 348 bytes).
-    const std::string voxels = ReadFileText(folder + "/labels.img"), header = ReadFileText(folder + "/labels.hdr");
-    if (c.signal == SIGTERM && voxels != "older voxels") {
-      EXPECT_EQ(voxels.size(), 256u * 256 * 192 * 2);
-      EXPECT_EQ(header.size(), 348u);
-    } else {
-      EXPECT_EQ(voxels, "older voxels");
-      EXPECT_EQ(header, "older header");
+    // On a loaded machine the run may finish its job between the moment seen and the
+    // signal; the signal then ends a run that has nothing left to clean up. Such a run
+    // says nothing and holds the new pair: the moment was missed, so it is tried again.
+    for (int attempt = 1;; ++attempt) {
+      fs::remove_all(folder);
+      fs::create_directories(folder);
+      WriteFileText(folder + "/labels.img", "older voxels");
+      WriteFileText(folder + "/labels.hdr", "older header");
+      StartedProcess run({SEGMENTER_EXE, "-m", "model", "head.img", "out/labels.img"}, Root());
+      ASSERT_TRUE(run.WaitUntil([&] { return c.moment(run, folder); })) << run.OutSoFar();
+      run.InterruptWhereItIs(c.signal);
+      const ProcessResult r = run.Wait();
+      const std::string voxels = ReadFileText(folder + "/labels.img"), header = ReadFileText(folder + "/labels.hdr");
+      const bool finishedFirst = r.out.find("Interrupted by") == std::string::npos &&
+                                 voxels.size() == 256u * 256 * 192 * 2 && header.size() == 348u;
+      if (finishedFirst && attempt < 5) continue;
+      EXPECT_EQ(r.signal, c.signal) << r.status << "\n" << r.out << r.err;
+      EXPECT_TRUE(EndsWithLine(r.out, Line(c.signal))) << r.out;
+      EXPECT_EQ(Debris(folder), std::vector<std::string>{});
+      // The older pair whole; or, where a loaded machine let the write end and the renames
+      // begin before the signal came, the new pair whole (an Analyze header is 348 bytes).
+      if (c.signal == SIGTERM && voxels != "older voxels") {
+        EXPECT_EQ(voxels.size(), 256u * 256 * 192 * 2);
+        EXPECT_EQ(header.size(), 348u);
+      } else {
+        EXPECT_EQ(voxels, "older voxels");
+        EXPECT_EQ(header, "older header");
+      }
+      break;
     }
   }
 }

@@ -232,6 +232,15 @@ void WriteFakeTarget(const std::string& target, int iterations, const std::strin
   WriteFileText(target + "/training_done.txt", "Iterations: " + std::to_string(iterations) + "\n");
 }
 
+// Writes the shell script `text` as the tool `name` in the folder `bin` (made when
+// missing), which the test puts first on the model script's PATH.
+void WriteTool(const std::string& bin, const std::string& name, const std::string& text) {
+  namespace fs = std::filesystem;
+  fs::create_directories(bin);
+  WriteFileText(bin + "/" + name, text);
+  fs::permissions(bin + "/" + name, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+}
+
 }  // namespace
 
 TEST(TrainAutoContextTest, AModelFolderHoldsOnlyTheTreesOfItsTraining) {
@@ -311,13 +320,11 @@ TEST(TrainAutoContextTest, TheModelScriptPassesOverATakenTemporaryName) {
   TempFolder tmp;
   WriteFakeTarget(tmp.file("target"), 2, "t");
   const std::string bin = tmp.file("bin");
-  fs::create_directories(bin);
-  WriteFileText(bin + "/mkdir", R"(#!/bin/sh
+  WriteTool(bin, "mkdir", R"(#!/bin/sh
 for a; do last=$a; done
 case ${last##*/} in .m.partial.*.0) /bin/mkdir -- "$last" && echo another > "$last/file";; esac
 exec /bin/mkdir "$@"
 )");
-  fs::permissions(bin + "/mkdir", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
   const std::string script = std::string(SEGMENTER_SOURCE_DIR) + "/scripts/make_model_folder.sh";
   const ProcessResult r =
       RunProcess({"/bin/bash", "-c", "PATH=\"$0:$PATH\"; exec /bin/bash \"$1\" target m", bin, script}, tmp.path());
@@ -367,9 +374,8 @@ TEST(TrainAutoContextTest, AnInterruptedModelScriptCleansUpAndDiesByTheSignal) {
     TempFolder tmp;
     WriteFakeTarget(tmp.file("target"), 2, "slow");
     const std::string bin = tmp.file("bin");
-    fs::create_directories(bin);
-    WriteFileText(bin + "/cp", "#!/bin/sh\nsleep 0.2\nexec /bin/cp \"$@\"\n");
-    WriteFileText(bin + "/rm", "#!/bin/sh\necho \"$*\" >> \"$0.runs\"\nsleep 0.3\nexec /bin/rm \"$@\"\n");
+    WriteTool(bin, "cp", "#!/bin/sh\nsleep 0.2\nexec /bin/cp \"$@\"\n");
+    WriteTool(bin, "rm", "#!/bin/sh\necho \"$*\" >> \"$0.runs\"\nsleep 0.3\nexec /bin/rm \"$@\"\n");
     if (c.holdAt) {
       // The real tool first; the folder it makes is named by its last argument.
       const std::string holding = R"(#!/bin/sh
@@ -378,12 +384,9 @@ for a; do last=$a; done
 case ${last##*/} in )" + std::string(c.holdAt) + R"() touch "${0%/*}/ready"; until [ -e "${0%/*}/go" ]; do sleep 0.01; done;; esac
 [ -z "$out" ] || echo "$out"
 )";
-      WriteFileText(bin + "/mkdir", holding);
-      WriteFileText(bin + "/mktemp", holding);
+      WriteTool(bin, "mkdir", holding);
+      WriteTool(bin, "mktemp", holding);
     }
-    for (const char* tool : {"/cp", "/rm", "/mkdir", "/mktemp"})
-      if (fs::exists(bin + tool))
-        fs::permissions(bin + tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
     const std::string run =
         c.loop ? "PATH=\"$0:$PATH\"; for t in 1 2 3; do bash \"$1\" target models/m_$t; echo \"run $t: $?\"; done; "
                  "echo done"
@@ -435,7 +438,6 @@ TEST(TrainAutoContextTest, ACtrlCAsTheModelScriptMakesItsTemporaryFolderIsTaken)
   TempFolder tmp;
   WriteFakeTarget(tmp.file("target"), 2, "t");
   const std::string bin = tmp.file("bin");
-  fs::create_directories(bin);
   const std::string stopping = R"(#!/bin/sh
 out=$("/bin/${0##*/}" "$@") || exit
 for a; do last=$a; done
@@ -446,10 +448,7 @@ case ${last##*/} in .m.partial.*)
   kill -STOP $$;;
 esac
 )";
-  for (const char* tool : {"/mkdir", "/mktemp"}) {
-    WriteFileText(bin + tool, stopping);
-    fs::permissions(bin + tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-  }
+  for (const char* tool : {"mkdir", "mktemp"}) WriteTool(bin, tool, stopping);
   const std::string script = std::string(SEGMENTER_SOURCE_DIR) + "/scripts/make_model_folder.sh";
   StartedProcess p({"/bin/bash", "-c", "PATH=\"$0:$PATH\"; exec /bin/bash \"$1\" target models/new/m", bin, script},
                    tmp.path(), true);
