@@ -51,3 +51,36 @@ fresh_work_folder() {
   mkdir -p -- "$folder"
   touch -- "$folder/$mark"
 }
+
+# check_counts STRUCTURES ITERATIONS: ends the script with status 1 unless the number of
+# structures is a whole number from 1 to 253 and the number of iterations one from 1 to
+# 20, checked as text so that no value reaches the shell's arithmetic.
+check_counts() {
+  if ! [[ $1 =~ ^([1-9]|[1-9][0-9]|1[0-9][0-9]|2[0-4][0-9]|25[0-3])$ ]]; then
+    echo "$(basename "$0"): the number of structures must be a whole number from 1 to 253, not '$1'" >&2
+    exit 1
+  fi
+  if ! [[ $2 =~ ^([1-9]|1[0-9]|20)$ ]]; then
+    echo "$(basename "$0"): the number of iterations must be a whole number from 1 to 20, not '$2'" >&2
+    exit 1
+  fi
+}
+
+# use_segmenter WORK: when $segmenter is empty, sets it to build/release/app/segmenter,
+# built first when missing (the logs in WORK); then names the program.
+use_segmenter() {
+  if [ -z "$segmenter" ]; then
+    segmenter=$root/build/release/app/segmenter
+    [ -x "$segmenter" ] || build_segmenter "$1"
+  fi
+  echo "program: $segmenter"
+}
+
+# begin_run WORK MARK: the work folder made afresh (fresh_work_folder), the Python packages
+# of the scoring installed when missing, and the program chosen (use_segmenter).
+begin_run() {
+  fresh_work_folder "$1" "$2"
+  step "installing the Python packages" "$1/packages.log" \
+    bash "$root/scripts/ensure_packages.sh" python3 python3-numpy python3-nibabel
+  use_segmenter "$1"
+}

@@ -28,15 +28,7 @@ structures=${2:-2}
 iterations=${3:-4}
 segmenter=${4:+$(absolute "$4")}
 work=$(absolute "${5:-$root/build/leave_one_out}")
-# Whole numbers in range only, checked as text so that no value reaches the shell's arithmetic.
-if ! [[ $structures =~ ^([1-9]|[1-9][0-9]|1[0-9][0-9]|2[0-4][0-9]|25[0-3])$ ]]; then
-  echo "leave_one_out.sh: the number of structures must be a whole number from 1 to 253, not '$structures'" >&2
-  exit 1
-fi
-if ! [[ $iterations =~ ^([1-9]|1[0-9]|20)$ ]]; then
-  echo "leave_one_out.sh: the number of iterations must be a whole number from 1 to 20, not '$iterations'" >&2
-  exit 1
-fi
+check_counts "$structures" "$iterations"
 names=()
 for header in "$subjects"/*.brain.hdr; do
   [ -e "$header" ] || continue
@@ -55,14 +47,7 @@ if [ ${#names[@]} -lt 2 ]; then
 fi
 
 start=$(date +%s)
-fresh_work_folder "$work" .leave_one_out
-step "installing the Python packages" "$work/packages.log" \
-  bash "$root/scripts/ensure_packages.sh" python3 python3-numpy python3-nibabel
-if [ -z "$segmenter" ]; then
-  segmenter=$root/build/release/app/segmenter
-  [ -x "$segmenter" ] || build_segmenter "$work"
-fi
-echo "program: $segmenter"
+begin_run "$work" .leave_one_out
 echo "subjects: ${#names[@]} in $subjects, $structures structure(s), 1 to $iterations iteration(s)"
 echo "workers: ${SEGMENTER_WORKERS:-one per hardware thread ($(nproc))}"
 

@@ -31,15 +31,7 @@ structures=${3:-2}
 iterations=${4:-3}
 segmenter=${5:+$(absolute "$5")}
 work=$(absolute "${6:-$root/build/misaligned_source}")
-# Whole numbers in range only, checked as text so that no value reaches the shell's arithmetic.
-if ! [[ $structures =~ ^([1-9]|[1-9][0-9]|1[0-9][0-9]|2[0-4][0-9]|25[0-3])$ ]]; then
-  echo "misaligned_source.sh: the number of structures must be a whole number from 1 to 253, not '$structures'" >&2
-  exit 1
-fi
-if ! [[ $iterations =~ ^([1-9]|1[0-9]|20)$ ]]; then
-  echo "misaligned_source.sh: the number of iterations must be a whole number from 1 to 20, not '$iterations'" >&2
-  exit 1
-fi
+check_counts "$structures" "$iterations"
 names=()
 for header in "$test"/*.brain.hdr; do
   [ -e "$header" ] || continue
@@ -51,14 +43,7 @@ if [ ${#names[@]} -eq 0 ]; then
 fi
 
 start=$(date +%s)
-fresh_work_folder "$work" .misaligned_source
-step "installing the Python packages" "$work/packages.log" \
-  bash "$root/scripts/ensure_packages.sh" python3 python3-numpy python3-nibabel
-if [ -z "$segmenter" ]; then
-  segmenter=$root/build/release/app/segmenter
-  [ -x "$segmenter" ] || build_segmenter "$work"
-fi
-echo "program: $segmenter"
+begin_run "$work" .misaligned_source
 echo "training on $train, $structures structure(s), $iterations iteration(s)"
 step training "$work/training.log" "$segmenter" -r 1 -n "$structures" -t "$iterations" "$train" "$work/target"
 step "model folder" "$work/model.log" bash "$root/scripts/make_model_folder.sh" "$work/target" "$work/model"
