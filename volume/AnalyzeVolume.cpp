@@ -290,10 +290,6 @@ bool ReadVolume(const std::string& name, HeapMatrix3D<short>& volume, VolumeGeom
   return ok && volume.NumElements() > 0;
 }
 
-bool WriteVolume(const std::string& name, const HeapMatrix3D<unsigned char>& volume) {
-  return WriteVolume(name, volume, VolumeGeometry());
-}
-
 bool WriteVolume(const std::string& name, const HeapMatrix3D<unsigned char>& volume, const VolumeGeometry& geometry) {
   if (volume.NumElements() == 0) return false;
   const std::string ext = volume_names::Extension(name);

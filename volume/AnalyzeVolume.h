@@ -86,10 +86,7 @@ bool ReadVolume(const std::string& name, HeapMatrix3D<short>& volume, VolumeGeom
 // names, so a header under the output's name stands for a complete pair. The header
 // records the output's own name, as WriteAnalyze16 writes it. On failure no temporary
 // file is left and nothing new stands under the output's names (an older file there
-// stays, except an older header once the renames have begun).
-bool WriteVolume(const std::string& name, const HeapMatrix3D<unsigned char>& volume);
-
-// The same, with an Analyze pair's header stating `geometry` (its voxel sizes, orient
-// and origin; every other byte as above). A ".3dm" file has no place for it: written as
-// above. With the default geometry the files are those of WriteVolume above.
-bool WriteVolume(const std::string& name, const HeapMatrix3D<unsigned char>& volume, const VolumeGeometry& geometry);
+// stays, except an older header once the renames have begun). A pair's header states
+// `geometry` (its voxel sizes, orient and origin); a ".3dm" file has no place for it.
+bool WriteVolume(const std::string& name, const HeapMatrix3D<unsigned char>& volume,
+                 const VolumeGeometry& geometry = VolumeGeometry());

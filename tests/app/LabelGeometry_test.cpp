@@ -52,6 +52,16 @@ std::vector<uint8_t> WithGeometryOf(std::vector<uint8_t> plain, const std::vecto
   return plain;
 }
 
+// Sets the voxel sizes, orient and SPM origin of the little-endian header `path`.
+void WriteGeometryAt(const std::string& path, const std::vector<float>& sizes, uint8_t orient,
+                     const std::vector<int16_t>& origin) {
+  std::vector<uint8_t> b = ReadFileBytes(path);
+  std::memcpy(b.data() + kPixdim, sizes.data(), 12);
+  b[kOrient] = orient;
+  std::memcpy(b.data() + kOrigin, origin.data(), 10);
+  WriteFileBytes(path, b);
+}
+
 // The two roads: the arguments before the source and the target.
 struct Road {
   const char* name;
@@ -83,11 +93,7 @@ class LabelGeometry : public TrainedModelFixture {
   // Sets the voxel sizes, orient and SPM origin of a little-endian header under Root().
   static void WriteGeometry(const std::string& header, const std::vector<float>& sizes, uint8_t orient,
                             const std::vector<int16_t>& origin) {
-    std::vector<uint8_t> b = ReadFileBytes(Root() + "/" + header);
-    std::memcpy(b.data() + kPixdim, sizes.data(), 12);
-    b[kOrient] = orient;
-    std::memcpy(b.data() + kOrigin, origin.data(), 10);
-    WriteFileBytes(Root() + "/" + header, b);
+    WriteGeometryAt(Root() + "/" + header, sizes, orient, origin);
   }
 
   // Segments `source` into "<target>.img" on the road; the header and voxel bytes.
@@ -193,15 +199,8 @@ TEST_F(LabelGeometry, TrainingStoresTheSameFilesForSubjectsWithGeometry) {
   fs::remove_all(other);
   fs::create_directories(other);
   fs::copy(Root() + "/src", other + "/src", fs::copy_options::recursive);
-  for (const char* header : {"s0.brain.hdr", "s0.label.hdr", "s1.brain.hdr", "s1.label.hdr"}) {
-    std::vector<uint8_t> b = ReadFileBytes(other + "/src/" + header);
-    const float sizes[3] = {0.9f, 0.8f, 1.2f};
-    const int16_t origin[5] = {5, 6, 7, 0, 0};
-    std::memcpy(b.data() + kPixdim, sizes, 12);
-    b[kOrient] = 3;
-    std::memcpy(b.data() + kOrigin, origin, 10);
-    WriteFileBytes(other + "/src/" + header, b);
-  }
+  for (const char* header : {"s0.brain.hdr", "s0.label.hdr", "s1.brain.hdr", "s1.label.hdr"})
+    WriteGeometryAt(other + "/src/" + header, {0.9f, 0.8f, 1.2f}, 3, {5, 6, 7, 0, 0});
   const ProcessResult train =
       RunProcess({SEGMENTER_EXE, "-r", "1", "-n", "2", "-t", "1", "src", "target"}, other);
   ASSERT_EQ(train.status, 0) << train.out << train.err;
