@@ -68,6 +68,13 @@ std::string& ToBackslashes(std::string& path) {
   return path;
 }
 
+std::string ShownPath(std::string path) {
+  for (char& ch : path) {
+    if (ch == '\\') ch = '/';
+  }
+  return path;
+}
+
 void StripTrailingSlash(std::string& path) {
   if (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
 }

@@ -56,6 +56,7 @@ TEST(TextFunctionsTest, PathNames) {
   }
   std::string p = "a/b/c";
   EXPECT_EQ(ToBackslashes(p), "a\\b\\c");
+  EXPECT_EQ(ShownPath("\\home\\me/x\\s.hdr"), "/home/me/x/s.hdr");
   for (auto [in, out] : {std::pair<std::string, std::string>{"dir/", "dir"}, {"dir\\", "dir"}, {"dir", "dir"}, {"", ""}}) {
     StripTrailingSlash(in);
     EXPECT_EQ(in, out);
