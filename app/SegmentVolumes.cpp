@@ -274,6 +274,23 @@ bool BoxInside(const SubVolume& b, const HeapMatrix3D<short>& v) {
          b.y1 < v.dim1() && b.z1 < v.dim0();
 }
 
+// The model's atlas lies on the grid of the training subjects: its extents are theirs.
+// A source of other extents is not refused (a larger volume with the structures at the
+// subjects' voxel places segments well), but it most likely lies on another grid, where
+// the model's box misses the structures; a line says so before the work. The refusal of
+// a source too small for the box names the grid the same way. Empty without an atlas.
+std::string ModelGrid(const HeapMatrix3D<unsigned char>& atlas) {
+  if (atlas.NumElements() == 0) return "";
+  return FormatText("%d x %d x %d", atlas.dim2(), atlas.dim1(), atlas.dim0());
+}
+
+bool OnModelGrid(const HeapMatrix3D<unsigned char>& atlas, const HeapMatrix3D<short>& source) {
+  return atlas.NumElements() == 0 ||
+         (atlas.dim0() == source.dim0() && atlas.dim1() == source.dim1() && atlas.dim2() == source.dim2());
+}
+
+constexpr const char* kOneGridHint = "(see \"One grid\" in README.md)";
+
 // A template volume of the model folder; an empty one is reported and the run goes on.
 void LoadTemplate(const std::string& path, HeapMatrix3D<short>& out) {
   out.Load(path);
@@ -333,19 +350,26 @@ bool SegmentOne(const Kro_BrainSetting& setting, const std::string& path, const 
   HeapMatrix3D<short> source;
   VolumeGeometry geometry;
   if (!ReadSource(path, source, geometry)) return false;
+  HeapMatrix3D<unsigned char> atlas;
+  atlas.Load(gAtlasPath);
+  const std::string grid = ModelGrid(atlas);
+  const std::string shown = ShownPath(path);
   if (!BoxInside(box, source)) {
-    Say("The model box (%d, %d, %d)-(%d, %d, %d) does not lie inside %s of %d x %d x %d\n", box.x0, box.y0,
-        box.z0, box.x1, box.y1, box.z1, path.c_str(), source.dim2(), source.dim1(), source.dim0());
+    Say("The model box (%d, %d, %d)-(%d, %d, %d) does not lie inside %s of %d x %d x %d", box.x0, box.y0, box.z0,
+        box.x1, box.y1, box.z1, shown.c_str(), source.dim2(), source.dim1(), source.dim0());
+    if (!grid.empty()) Say("; a source must lie on the grid of the model's subjects, %s %s", grid.c_str(), kOneGridHint);
+    Say("\n");
     return false;
   }
+  if (!OnModelGrid(atlas, source))
+    Say("warning: %s is %d x %d x %d voxels, the model's subjects %s; a source must lie on their grid %s\n",
+        shown.c_str(), source.dim2(), source.dim1(), source.dim0(), grid.c_str(), kOneGridHint);
 
   CRegionCompetition competition(kRoadEdgeWeight, kRoadIntensityWeight, kRoadSizeWeight);
   if (competition.Run(path, gAtlasPath, kModelIterations, nullptr, &box) != 0) return false;
   // The competition's labels become the volume that the atlas feature reads.
   evolution->LoadAppearanceModels(nullptr, &competition.labels);
 
-  HeapMatrix3D<unsigned char> atlas;
-  atlas.Load(gAtlasPath);
   HeapMatrix3D<short> templ;
   std::string templatePath = modelDir + "\\" + layout::kAppearanceFolder + "\\" + layout::kIntensityTemplate;
   LoadTemplate(templatePath, templ);

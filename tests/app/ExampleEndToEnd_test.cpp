@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "SourceGridChecks.h"
 #include "TestSupport.h"
 #include "app/PrepareTrainingData.h"
 #include "volume/AnalyzeVolume.h"
@@ -55,6 +56,9 @@ TEST(ExampleEndToEnd, TrainOnTwoSubjectsThenSegmentATestSubject) {
 
   // First measured: label 1 0.696, label 2 0.652; the floor leaves a margin of about 0.05.
   ExpectDiceAtLeast(tmp.path() + "/seg.hdr", reference, 2, 0.60);
+
+  // The shipped subject lies on the model's grid; copies padded or resampled do not.
+  source_grid::ExpectGridLines(tmp.path(), "model", example + "/test/hippocampus_019.brain.hdr");
 }
 
 TEST(ExampleEndToEnd, TheTemplateCaseKeepsItsIntensities) {

@@ -1,0 +1,115 @@
+#pragma once
+// Checks of the line that names a source off the model's grid: a source on the grid
+// gets no new line; one padded or resampled gets the one warning before the work, status
+// 0 and its labels; one too small for the model's box is refused with the grid named.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "volume/AnalyzeVolume.h"
+#include "volume/HeapMatrix3D.h"
+
+namespace source_grid {
+
+using Shorts = HeapMatrix3D<short>;
+
+// `from` with `pad` voxels added on every side, each repeating the nearest edge voxel.
+inline Shorts Padded(const Shorts& from, int pad) {
+  Shorts out;
+  out.SetSize(from.dim0() + 2 * pad, from.dim1() + 2 * pad, from.dim2() + 2 * pad);
+  const auto clamp = [pad](int i, int n) { return std::min(std::max(i - pad, 0), n - 1); };
+  for (int z = 0; z < out.dim0(); ++z)
+    for (int y = 0; y < out.dim1(); ++y)
+      for (int x = 0; x < out.dim2(); ++x)
+        out(z, y, x) = from(clamp(z, from.dim0()), clamp(y, from.dim1()), clamp(x, from.dim2()));
+  return out;
+}
+
+// `from` resampled from 1 mm to `size` mm voxels, nearest neighbour.
+inline Shorts Resampled(const Shorts& from, double size) {
+  const auto extent = [size](int n) { return static_cast<int>(std::lround(n / size)); };
+  const auto at = [size](int i, int n) { return std::min(static_cast<int>((i + 0.5) * size), n - 1); };
+  Shorts out;
+  out.SetSize(extent(from.dim0()), extent(from.dim1()), extent(from.dim2()));
+  for (int z = 0; z < out.dim0(); ++z)
+    for (int y = 0; y < out.dim1(); ++y)
+      for (int x = 0; x < out.dim2(); ++x)
+        out(z, y, x) = from(at(z, from.dim0()), at(y, from.dim1()), at(x, from.dim2()));
+  return out;
+}
+
+// The first `keep` voxels along the first axis (x) of `from`.
+inline Shorts Cropped(const Shorts& from, int keep) {
+  Shorts out;
+  out.SetSize(from.dim0(), from.dim1(), keep);
+  for (int z = 0; z < out.dim0(); ++z)
+    for (int y = 0; y < out.dim1(); ++y)
+      for (int x = 0; x < keep; ++x) out(z, y, x) = from(z, y, x);
+  return out;
+}
+
+inline std::string Extents(const Shorts& v) {
+  return std::to_string(v.dim2()) + " x " + std::to_string(v.dim1()) + " x " + std::to_string(v.dim0());
+}
+
+inline bool HasLine(const std::string& out, const std::string& line) {
+  return ("\n" + out).find("\n" + line + "\n") != std::string::npos;
+}
+
+inline bool HasWarning(const std::string& out) { return ("\n" + out).find("\nwarning: ") != std::string::npos; }
+
+// Segments, in `root` with the model folder `model`, the volume `onGrid` (relative to
+// `root` or absolute) and copies of it off the grid: a source
+// on the grid gets no warning; one off the grid gets the one warning line before the
+// region competition, status 0 and labels of its own extents; one smaller than the box is
+// refused with the grid named.
+inline void ExpectGridLines(const std::string& root, const std::string& model, const std::string& onGrid) {
+  Shorts original;
+  ASSERT_TRUE(ReadAnalyze(onGrid[0] == '/' ? onGrid : root + "/" + onGrid, original));
+  const std::string grid = Extents(original);
+  const std::string hint = "(see \"One grid\" in README.md)";
+
+  const ProcessResult same = RunProcess({SEGMENTER_EXE, "-m", model, onGrid, "same.img"}, root);
+  ASSERT_EQ(same.status, 0) << same.out;
+  EXPECT_FALSE(HasWarning(same.out)) << same.out;
+
+  const struct Case {
+    const char* name;
+    Shorts volume;
+  } offGrid[] = {{"padded by 5 voxels", Padded(original, 5)}, {"resampled to 0.8 mm", Resampled(original, 0.8)}};
+  for (const Case& c : offGrid) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(WriteAnalyze16(root + "/off.brain.img", c.volume), 1);
+    const ProcessResult r = RunProcess({SEGMENTER_EXE, "-m", model, "off.brain.hdr", "off.seg.img"}, root);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string warning = "warning: off.brain.hdr is " + Extents(c.volume) + " voxels, the model's subjects " +
+                                grid + "; a source must lie on their grid " + hint;
+    EXPECT_TRUE(HasLine(r.out, warning)) << r.out;
+    // Once, after the source's lines and before the region competition.
+    EXPECT_LT(r.out.find(warning), r.out.find("Initializing Region Competition...")) << r.out;
+    EXPECT_EQ(r.out.find("warning: "), r.out.rfind("warning: ")) << r.out;
+    Shorts labels;
+    ASSERT_TRUE(ReadAnalyze(root + "/off.seg.img", labels));
+    EXPECT_EQ(Extents(labels), Extents(c.volume));
+    bool labelled = false;
+    for (int z = 0; z < labels.dim0(); ++z)
+      for (int y = 0; y < labels.dim1(); ++y)
+        for (int x = 0; x < labels.dim2(); ++x) labelled = labelled || labels(z, y, x) > 0;
+    EXPECT_TRUE(labelled);
+  }
+
+  const Shorts small = Cropped(original, original.dim2() - 3);
+  ASSERT_EQ(WriteAnalyze16(root + "/small.brain.img", small), 1);
+  const ProcessResult refused = RunProcess({SEGMENTER_EXE, "-m", model, "small.brain.hdr", "small.seg.img"}, root);
+  EXPECT_EQ(refused.status, 1);
+  const std::string tail = " does not lie inside small.brain.hdr of " + Extents(small) +
+                           "; a source must lie on the grid of the model's subjects, " + grid + " " + hint;
+  EXPECT_NE(refused.out.find(tail + "\n"), std::string::npos) << refused.out;
+  EXPECT_FALSE(HasWarning(refused.out)) << refused.out;
+}
+
+}  // namespace source_grid
