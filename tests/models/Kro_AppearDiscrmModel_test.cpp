@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ModelFolderFixture.h"
@@ -29,11 +30,13 @@ Volume Cube(int size, unsigned char value) {
 }
 
 // Loads the folder, works on the whole cube and runs the segmentation; the console
-// output of the load and the passes goes to *out.
+// output of the load and the passes goes to *out. A given observer sees the loaded
+// model's passes.
 bool LoadAndSegment(Kro_AppearanceAll& all, const std::string& folder, std::vector<Volume>& probs, Volume& labels,
-                    std::string* out) {
+                    std::string* out, Kro_AppearDiscrmModel::PassObserver observer = {}) {
   testing::internal::CaptureStdout();
   bool ok = all.Load(folder.c_str(), nullptr);
+  if (ok && observer) all.Model()->SetPassObserverForTesting(std::move(observer));
   Volume source = Cube(kSize, 100);
   all.SetWholeVolumeBox(kSize, kSize, kSize);
   ok = ok && all.SetVolume(source, folder.c_str(), nullptr);
@@ -116,14 +119,13 @@ TEST_F(ThreePassModel, RunsEveryPassInOrderWithThePreviousMapsAsContext) {
 TEST_F(ThreePassModel, HandsOnTheMapsTrainingWouldMakeWithoutLiftFactors) {
   WriteFileText(tmp.file("prob_lift.txt"), "1 2.0\n");
   std::vector<std::vector<Volume>> handed;
-  Kro_AppearDiscrmModel::ObservePassesForTesting([&](int, const Volume* maps) { handed.emplace_back(maps, maps + 3); });
   Kro_AppearanceAll all;
   std::vector<Volume> probs;
   Volume labels;
   std::string out;
-  const bool segmented = LoadAndSegment(all, tmp.path(), probs, labels, &out);
-  Kro_AppearDiscrmModel::ObservePassesForTesting({});
-  ASSERT_TRUE(segmented) << out;
+  ASSERT_TRUE(LoadAndSegment(all, tmp.path(), probs, labels, &out,
+                             [&](int, const Volume* maps) { handed.emplace_back(maps, maps + 3); }))
+      << out;
   ASSERT_EQ(handed.size(), 3u);
   const std::vector<Volume>& first = handed[0];
   // 0.25 x 255 = 63.75, 0.65 x 255 = 165.75, 0.1 x 255 = 25.5 (stored as floats): the
