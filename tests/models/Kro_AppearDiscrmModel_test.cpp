@@ -143,6 +143,27 @@ TEST_F(ThreePassModel, HandsOnTheMapsTrainingWouldMakeWithoutLiftFactors) {
   EXPECT_NEAR(probs[1](2, 3, 3), 24, 1);
 }
 
+// A handed-on map holds the posterior divided by its sum, as training's maps do: a first
+// tree whose leaf sums to 0.8 gives, on the grid, the bytes of context_map_reference.py
+// beside this file (the undivided leaf would give 25, 102, 76). Only the observed model
+// sees its passes: a second model segmenting afterwards reports none to it.
+TEST_F(ThreePassModel, HandsOnThePosteriorDividedByItsSum) {
+  WriteLeafTree(tmp.file("clf"), {0.1, 0.4, 0.3});
+  std::vector<std::vector<Volume>> handed;
+  Kro_AppearanceAll all;
+  std::vector<Volume> probs;
+  Volume labels;
+  std::string out;
+  ASSERT_TRUE(LoadAndSegment(all, tmp.path(), probs, labels, &out,
+                             [&](int, const Volume* maps) { handed.emplace_back(maps, maps + 3); }))
+      << out;
+  Kro_AppearanceAll unobserved;
+  ASSERT_TRUE(LoadAndSegment(unobserved, tmp.path(), probs, labels, &out)) << out;
+  ASSERT_EQ(handed.size(), 3u);
+  for (const auto& v : std::vector<std::vector<int>>{{1, 1, 1}, {3, 3, 3}, {5, 3, 1}})
+    EXPECT_EQ(BytesAt(handed[0], v[0], v[1], v[2]), (std::vector<int>{31, 127, 95})) << v[0] << v[1] << v[2];
+}
+
 TEST_F(ThreePassModel, FirstPassAloneGivesTheLeafBytes) {
   Kro_AppearanceAll all;
   testing::internal::CaptureStdout();
