@@ -21,8 +21,6 @@ int BoxDim0(const SubVolume& b) { return b.z1 - b.z0 + 1; }
 int BoxDim1(const SubVolume& b) { return b.y1 - b.y0 + 1; }
 int BoxDim2(const SubVolume& b) { return b.x1 - b.x0 + 1; }
 
-std::function<void(int, const HeapMatrix3D<unsigned char>*)> gPassObserver;
-
 }  // namespace
 
 Kro_AppearDiscrmModel::Kro_AppearDiscrmModel() = default;
@@ -218,7 +216,7 @@ void Kro_AppearDiscrmModel::RunPasses(HeapMatrix3D<unsigned char>* probs, int pa
       });
     }
     if (!withContext) continue;
-    if (gPassObserver) gPassObserver(k, probs);
+    if (passObserver) passObserver(k, probs);
     // The copies read the provider's maps.
     provider->setContextVolumes(probs);
     std::printf("context iteration %d\n", k + 1);
@@ -251,11 +249,6 @@ void Kro_AppearDiscrmModel::ContextPass(HeapMatrix3D<unsigned char>* probs, int 
 void Kro_AppearDiscrmModel::EvaluateContextPosterior(Object3DSample& sample, VectorQo<double>& scratch,
                                                      VectorQo<double>& out, int z, int y, int x, int k) const {
   EvaluatePosterior(sample, scratch, out, z, y, x, k);
-}
-
-void Kro_AppearDiscrmModel::ObservePassesForTesting(
-    std::function<void(int pass, const HeapMatrix3D<unsigned char>* maps)> observer) {
-  gPassObserver = std::move(observer);
 }
 
 bool Kro_AppearDiscrmModel::Segment(const HeapMatrix3D<unsigned char>*, HeapMatrix3D<unsigned char>& labels,

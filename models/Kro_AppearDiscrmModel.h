@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "numerics/SubVolume.h"
@@ -73,9 +74,10 @@ class Kro_AppearDiscrmModel {
   // The class posterior (numClasses entries) at a voxel with the tree of pass k,
   // through the provider.
   virtual void Posterior(VectorQo<double>& out, int z, int y, int x, int k);
-  // Test-only: while set, called on this thread after each pass of Segment with the pass
-  // index and the numClasses maps it wrote. Empty stops it.
-  static void ObservePassesForTesting(std::function<void(int pass, const HeapMatrix3D<unsigned char>* maps)> observer);
+  // Test-only: while set, called on this thread after each pass of this model's Segment
+  // with the pass index and the numClasses maps it wrote. Empty stops it.
+  using PassObserver = std::function<void(int pass, const HeapMatrix3D<unsigned char>* maps)>;
+  void SetPassObserverForTesting(PassObserver observer) { passObserver = std::move(observer); }
   // One pass (k = 0) without context into `probs` (numClasses volumes), no labelling.
   virtual void ProbabilityMaps(HeapMatrix3D<unsigned char>* probs);
   // Probability of an edge at a voxel, through the provider (EdgeProbabilityWith).
@@ -101,8 +103,9 @@ class Kro_AppearDiscrmModel {
   // (the provider or a worker's copy of it); `scratch` is the tree's raw output.
   virtual void EvaluatePosterior(Object3DSample& sample, VectorQo<double>& scratch, VectorQo<double>& out, int z,
                                  int y, int x, int k) const = 0;
-  // The posterior of a voxel of a map that pass k hands on as context: what training's
-  // probability maps hold there. This base: EvaluatePosterior.
+  // The posterior of a voxel of a map that pass k hands on as context. This base:
+  // EvaluatePosterior as it is, so lifted where that applies the lift factors (Vesk);
+  // Kro40, whose training's maps hold the unlifted posterior, overrides it.
   virtual void EvaluateContextPosterior(Object3DSample& sample, VectorQo<double>& scratch, VectorQo<double>& out,
                                         int z, int y, int x, int k) const;
   // Loads, on this thread, what evaluation would otherwise load lazily (the atlas of
@@ -163,6 +166,7 @@ class Kro_AppearDiscrmModel {
   bool usesAtlas = false;
 
  private:
+  PassObserver passObserver;  // test-only, see SetPassObserverForTesting
   // Copies of the provider for workers 1 .. of a loop over `items` (worker 0 uses the
   // provider itself); no draw, no file.
   std::vector<std::unique_ptr<Object3DSample>> WorkerSamples(int items) const;

@@ -350,9 +350,9 @@ TEST(TrainAutoContextTest, AnInterruptedModelScriptCleansUpAndDiesByTheSignal) {
   // copies are slowed by a "cp" that sleeps first, and the removal by an "rm" that logs
   // each run and then sleeps, so that a second Ctrl-C can come during the cleanup.
   // Ctrl-C just as the script makes its temporary folder or a parent folder finds it where
-  // the folder exists and its name is not yet recorded: there the script's "mkdir" and
-  // "mktemp" make the folder, write "ready" and wait for "go", which the test writes once
-  // it has sent the signal.
+  // the folder exists and its name is not yet recorded: there the script's "mkdir" makes
+  // the folder, writes "ready" and waits for "go", which the test writes once it has sent
+  // the signal.
   namespace fs = std::filesystem;
   const struct Case {
     const char* name;
@@ -377,15 +377,12 @@ TEST(TrainAutoContextTest, AnInterruptedModelScriptCleansUpAndDiesByTheSignal) {
     WriteTool(bin, "cp", "#!/bin/sh\nsleep 0.2\nexec /bin/cp \"$@\"\n");
     WriteTool(bin, "rm", "#!/bin/sh\necho \"$*\" >> \"$0.runs\"\nsleep 0.3\nexec /bin/rm \"$@\"\n");
     if (c.holdAt) {
-      // The real tool first; the folder it makes is named by its last argument.
-      const std::string holding = R"(#!/bin/sh
-out=$("/bin/${0##*/}" "$@") || exit
+      // The real mkdir first; the folder it makes is named by its last argument.
+      WriteTool(bin, "mkdir", R"(#!/bin/sh
+/bin/mkdir "$@" || exit
 for a; do last=$a; done
 case ${last##*/} in )" + std::string(c.holdAt) + R"() touch "${0%/*}/ready"; until [ -e "${0%/*}/go" ]; do sleep 0.01; done;; esac
-[ -z "$out" ] || echo "$out"
-)";
-      WriteTool(bin, "mkdir", holding);
-      WriteTool(bin, "mktemp", holding);
+)");
     }
     const std::string run =
         c.loop ? "PATH=\"$0:$PATH\"; for t in 1 2 3; do bash \"$1\" target models/m_$t; echo \"run $t: $?\"; done; "
@@ -431,24 +428,20 @@ TEST(TrainAutoContextTest, ACtrlCAsTheModelScriptMakesItsTemporaryFolderIsTaken)
   // A Ctrl-C to the script's group that comes as the command making the temporary folder
   // ends, the script waiting for it: the script removes what it made (the temporary
   // folder and the parent folders) and dies by SIGINT. The moment is held in place: the
-  // script's "mkdir" (or "mktemp") makes the folder, gives its output, closes it and
-  // stops; the test sends the signal once the script waits for that command, and then
-  // lets the command end.
+  // script's "mkdir" makes the folder and stops; the test sends the signal once the
+  // script waits for that command, and then lets the command end.
   namespace fs = std::filesystem;
   TempFolder tmp;
   WriteFakeTarget(tmp.file("target"), 2, "t");
   const std::string bin = tmp.file("bin");
-  const std::string stopping = R"(#!/bin/sh
-out=$("/bin/${0##*/}" "$@") || exit
+  WriteTool(bin, "mkdir", R"(#!/bin/sh
+/bin/mkdir "$@" || exit
 for a; do last=$a; done
-[ -z "$out" ] || echo "$out"
 case ${last##*/} in .m.partial.*)
-  exec >&-
   echo $$ > "${0%/*}/stopped.tmp" && mv "${0%/*}/stopped.tmp" "${0%/*}/stopped"
   kill -STOP $$;;
 esac
-)";
-  for (const char* tool : {"mkdir", "mktemp"}) WriteTool(bin, tool, stopping);
+)");
   const std::string script = std::string(SEGMENTER_SOURCE_DIR) + "/scripts/make_model_folder.sh";
   StartedProcess p({"/bin/bash", "-c", "PATH=\"$0:$PATH\"; exec /bin/bash \"$1\" target models/new/m", bin, script},
                    tmp.path(), true);

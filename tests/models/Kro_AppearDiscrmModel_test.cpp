@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ModelFolderFixture.h"
@@ -29,11 +30,13 @@ Volume Cube(int size, unsigned char value) {
 }
 
 // Loads the folder, works on the whole cube and runs the segmentation; the console
-// output of the load and the passes goes to *out.
+// output of the load and the passes goes to *out. A given observer sees the loaded
+// model's passes.
 bool LoadAndSegment(Kro_AppearanceAll& all, const std::string& folder, std::vector<Volume>& probs, Volume& labels,
-                    std::string* out) {
+                    std::string* out, Kro_AppearDiscrmModel::PassObserver observer = {}) {
   testing::internal::CaptureStdout();
   bool ok = all.Load(folder.c_str(), nullptr);
+  if (ok && observer) all.Model()->SetPassObserverForTesting(std::move(observer));
   Volume source = Cube(kSize, 100);
   all.SetWholeVolumeBox(kSize, kSize, kSize);
   ok = ok && all.SetVolume(source, folder.c_str(), nullptr);
@@ -116,14 +119,13 @@ TEST_F(ThreePassModel, RunsEveryPassInOrderWithThePreviousMapsAsContext) {
 TEST_F(ThreePassModel, HandsOnTheMapsTrainingWouldMakeWithoutLiftFactors) {
   WriteFileText(tmp.file("prob_lift.txt"), "1 2.0\n");
   std::vector<std::vector<Volume>> handed;
-  Kro_AppearDiscrmModel::ObservePassesForTesting([&](int, const Volume* maps) { handed.emplace_back(maps, maps + 3); });
   Kro_AppearanceAll all;
   std::vector<Volume> probs;
   Volume labels;
   std::string out;
-  const bool segmented = LoadAndSegment(all, tmp.path(), probs, labels, &out);
-  Kro_AppearDiscrmModel::ObservePassesForTesting({});
-  ASSERT_TRUE(segmented) << out;
+  ASSERT_TRUE(LoadAndSegment(all, tmp.path(), probs, labels, &out,
+                             [&](int, const Volume* maps) { handed.emplace_back(maps, maps + 3); }))
+      << out;
   ASSERT_EQ(handed.size(), 3u);
   const std::vector<Volume>& first = handed[0];
   // 0.25 x 255 = 63.75, 0.65 x 255 = 165.75, 0.1 x 255 = 25.5 (stored as floats): the
@@ -139,6 +141,27 @@ TEST_F(ThreePassModel, HandsOnTheMapsTrainingWouldMakeWithoutLiftFactors) {
   // the low leaf (0.90, 2 x 0.05, 0.05) / 1.05, so class 1 at 24 (soft descent's trace
   // aside).
   EXPECT_NEAR(probs[1](2, 3, 3), 24, 1);
+}
+
+// A handed-on map holds the posterior divided by its sum, as training's maps do: a first
+// tree whose leaf sums to 0.8 gives, on the grid, the bytes of context_map_reference.py
+// beside this file (the undivided leaf would give 25, 102, 76). Only the observed model
+// sees its passes: a second model segmenting afterwards reports none to it.
+TEST_F(ThreePassModel, HandsOnThePosteriorDividedByItsSum) {
+  WriteLeafTree(tmp.file("clf"), {0.1, 0.4, 0.3});
+  std::vector<std::vector<Volume>> handed;
+  Kro_AppearanceAll all;
+  std::vector<Volume> probs;
+  Volume labels;
+  std::string out;
+  ASSERT_TRUE(LoadAndSegment(all, tmp.path(), probs, labels, &out,
+                             [&](int, const Volume* maps) { handed.emplace_back(maps, maps + 3); }))
+      << out;
+  Kro_AppearanceAll unobserved;
+  ASSERT_TRUE(LoadAndSegment(unobserved, tmp.path(), probs, labels, &out)) << out;
+  ASSERT_EQ(handed.size(), 3u);
+  for (const auto& v : std::vector<std::vector<int>>{{1, 1, 1}, {3, 3, 3}, {5, 3, 1}})
+    EXPECT_EQ(BytesAt(handed[0], v[0], v[1], v[2]), (std::vector<int>{31, 127, 95})) << v[0] << v[1] << v[2];
 }
 
 TEST_F(ThreePassModel, FirstPassAloneGivesTheLeafBytes) {
