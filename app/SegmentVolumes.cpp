@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -176,8 +177,11 @@ std::vector<std::string> SourceFolders(const std::string& source) {
 // expanded to two of a subject's files ("<name>.*.hdr") or to two subjects, and writing
 // would replace that subject's volume. A new name of that form is written, and so is one
 // in another folder (a rerun into a folder of outputs replaces what the earlier run wrote
-// there). The output's folder is listed only for a source file of several names
-// (FolderHoldsAnyOf), so a loop into a large folder of outputs pays for it only then.
+// there). A symbolic link in the folder to a file of the source is that file too, as in a
+// subjects' folder whose scans are links to the raw ones. The output's folder is searched
+// for the source's own file names, then listed (SearchFolderFor); where it cannot be
+// listed and a file of the source has several names, the output is refused, as the folder
+// may hold it under another.
 bool OutputSparesSubject(const std::string& output, const std::string& source) {
   const std::string file = FileNameOf(output);
   bool subjectName = false;
@@ -195,11 +199,24 @@ bool OutputSparesSubject(const std::string& output, const std::string& source) {
   if (existing == files.end()) return true;
   const std::string folder = HoldingFolder(*existing);
   const std::vector<std::string> sourceFolders = SourceFolders(source);
-  const bool holdsSource =
+  const bool inSourceFolder =
       std::any_of(sourceFolders.begin(), sourceFolders.end(),
-                  [&](const std::string& sourceFolder) { return IsSameFile(folder, sourceFolder); }) ||
-      FolderHoldsAnyOf(folder, InputFiles(source));
-  if (!holdsSource) return true;
+                  [&](const std::string& sourceFolder) { return IsSameFile(folder, sourceFolder); });
+  if (!inSourceFolder) {
+    int listError = 0;
+    switch (SearchFolderFor(folder, InputFiles(source), &listError)) {
+      case FolderSearch::kHoldsNot:
+        return true;
+      case FolderSearch::kUnlisted:
+        Say("Cannot write %s: the folder %s cannot be listed (%s) to rule out that it holds the source %s under "
+            "another name; name another output\n",
+            ShownPath(output).c_str(), ShownPath(folder).c_str(), std::strerror(listError),
+            ShownPath(source).c_str());
+        return false;
+      case FolderSearch::kHolds:
+        break;
+    }
+  }
   Say("Cannot write %s: %s exists and is named as a subject's volume\n", output.c_str(), existing->c_str());
   return false;
 }
@@ -237,12 +254,23 @@ bool SourceFormatReadable(const std::string& path) {
 }
 
 // False, with one line naming the folder, when the folder the output goes into does not
-// exist: the run would otherwise do all its work before the write fails. A folder that
-// cannot be examined (no permission) is left to the write.
+// exist, is not a folder (a file) or cannot be reached (a loop of links: the line gives
+// the system's reason): the run would otherwise do all its work before the write fails.
+// A folder that cannot be examined (no permission) is left to the write.
 bool OutputFolderExists(const std::string& output) {
   const std::string folder = HoldingFolder(output);
-  if (!IsMissingPath(folder)) return true;
-  Say("Cannot write %s: the folder %s does not exist\n", output.c_str(), folder.c_str());
+  if (IsMissingPath(folder)) {
+    Say("Cannot write %s: the folder %s does not exist\n", output.c_str(), folder.c_str());
+    return false;
+  }
+  const int error = FolderError(folder);
+  if (error == 0 || error == EACCES) return true;
+  if (error == ENOTDIR) {
+    Say("Cannot write %s: %s is not a folder\n", ShownPath(output).c_str(), ShownPath(folder).c_str());
+  } else {
+    Say("Cannot write %s: the folder %s cannot be reached: %s\n", ShownPath(output).c_str(),
+        ShownPath(folder).c_str(), std::strerror(error));
+  }
   return false;
 }
 

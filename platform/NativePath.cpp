@@ -97,38 +97,103 @@ std::string ResolvedPath(const std::string& path) {
   return ec ? "" : resolved.string();
 }
 
-bool FolderHoldsAnyOf(const std::string& folder, const std::vector<std::string>& files) {
-  if (folder.empty()) return false;
+namespace {
+
+bool SameId(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool AnyIdOf(const std::vector<struct stat>& ids, const struct stat& st) {
+  return std::any_of(ids.begin(), ids.end(), [&](const struct stat& id) { return SameId(id, st); });
+}
+
+// The search of FolderHoldsAnyOf and SearchFolderFor: with `linksCount`, a symbolic link
+// in the folder that leads to one of the files is that file too.
+FolderSearch SearchFolder(const std::string& folder, const std::vector<std::string>& files, bool linksCount,
+                          int* listError) {
+  if (listError != nullptr) *listError = 0;
+  if (folder.empty()) return FolderSearch::kHoldsNot;
+  const std::string nativeFolder = NativePath(folder);
   struct stat held {};
-  if (stat(NativePath(folder).c_str(), &held) != 0 || !S_ISDIR(held.st_mode)) return false;
-  // The inodes to look for: those of files with other names, on the folder's device.
-  std::vector<ino_t> sought;
+  if (stat(nativeFolder.c_str(), &held) != 0 || !S_ISDIR(held.st_mode)) return FolderSearch::kHoldsNot;
+  std::vector<struct stat> ids;  // the files that exist, links followed
   for (const std::string& file : files) {
     struct stat st {};
-    if (file.empty() || stat(NativePath(file).c_str(), &st) != 0 || st.st_dev != held.st_dev) continue;
-    if (st.st_nlink > 1) {
-      sought.push_back(st.st_ino);
-    } else if (IsSameFile(HoldingFolder(ResolvedPath(file)), folder)) {
-      return true;  // its one name lies there
+    if (!file.empty() && stat(NativePath(file).c_str(), &st) == 0) ids.push_back(st);
+  }
+  if (ids.empty()) return FolderSearch::kHoldsNot;
+  // The files' own names in the folder: a search needs no permission to list it.
+  for (const std::string& file : files) {
+    const std::string entry = nativeFolder + "/" + NativePath(FileNameOf(file));
+    struct stat st {};
+    if ((linksCount ? stat(entry.c_str(), &st) : lstat(entry.c_str(), &st)) == 0 && AnyIdOf(ids, st))
+      return FolderSearch::kHolds;
+  }
+  // The inodes to look for: those of files with other names, on the folder's device.
+  std::vector<ino_t> sought;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (ids[i].st_dev != held.st_dev) continue;
+    if (ids[i].st_nlink > 1) {
+      sought.push_back(ids[i].st_ino);
+    } else if (IsSameFile(HoldingFolder(ResolvedPath(files[i])), folder)) {
+      return FolderSearch::kHolds;  // its one name lies there
     }
   }
-  if (sought.empty()) return false;
-  DIR* listing = opendir(NativePath(folder).c_str());
-  if (listing == nullptr) return false;
-  bool found = false;
-  while (const dirent* entry = readdir(listing)) {
-    if (std::find(sought.begin(), sought.end(), entry->d_ino) == sought.end()) continue;
-    // The entry's own inode, as the listing gives it; confirmed where a file system's
-    // listing numbers differ from its files'.
+  if (sought.empty() && !linksCount) return FolderSearch::kHoldsNot;
+  DIR* listing = opendir(nativeFolder.c_str());
+  if (listing == nullptr) {
+    if (listError != nullptr) *listError = errno;
+    return sought.empty() ? FolderSearch::kHoldsNot : FolderSearch::kUnlisted;
+  }
+  // One pass over the entry names: a call per entry only for a name whose inode number
+  // matches and, where links count, for a link (or an entry of unknown type).
+  FolderSearch found = FolderSearch::kHoldsNot;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(listing);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        if (listError != nullptr) *listError = errno;
+        if (!sought.empty()) found = FolderSearch::kUnlisted;
+      }
+      break;
+    }
     struct stat st {};
-    if (fstatat(dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == held.st_dev &&
-        std::find(sought.begin(), sought.end(), st.st_ino) != sought.end()) {
-      found = true;
+    if (std::find(sought.begin(), sought.end(), entry->d_ino) != sought.end()) {
+      // The entry's own inode, as the listing gives it; confirmed where a file system's
+      // listing numbers differ from its files'.
+      if (fstatat(dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == held.st_dev &&
+          std::find(sought.begin(), sought.end(), st.st_ino) != sought.end()) {
+        found = FolderSearch::kHolds;
+        break;
+      }
+    }
+    if (!linksCount || (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)) continue;
+    if (entry->d_type == DT_UNKNOWN &&
+        (fstatat(dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)))
+      continue;
+    if (fstatat(dirfd(listing), entry->d_name, &st, 0) == 0 && AnyIdOf(ids, st)) {
+      found = FolderSearch::kHolds;
       break;
     }
   }
   closedir(listing);
   return found;
+}
+
+}  // namespace
+
+bool FolderHoldsAnyOf(const std::string& folder, const std::vector<std::string>& files) {
+  return SearchFolder(folder, files, false, nullptr) == FolderSearch::kHolds;
+}
+
+FolderSearch SearchFolderFor(const std::string& folder, const std::vector<std::string>& files, int* listError) {
+  return SearchFolder(folder, files, true, listError);
+}
+
+int FolderError(const std::string& path) {
+  if (path.empty()) return ENOENT;
+  struct stat st {};
+  if (stat(NativePath(path).c_str(), &st) != 0) return errno;
+  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
 std::string EntryPath(const std::string& path) {
@@ -148,11 +213,17 @@ std::string DanglingLinkEnd(const std::string& path) {
   std::error_code ec;
   std::filesystem::path at(NativePath(path));
   // Follows the chain by hand: each target is read beside the folder where its link
-  // really lies, as the system reads it.
-  for (int hop = 0; hop < 40; ++hop) {
+  // really lies, as the system reads it. The system follows at most kMaxLinks links in
+  // one look-up, the links of the folders on the way included: the end is confirmed by
+  // a look-up of the whole path, which then finds nothing rather than too many links.
+  constexpr int kMaxLinks = 40;
+  for (int hop = 0; hop <= kMaxLinks; ++hop) {
     struct stat st {};
-    if (lstat(at.c_str(), &st) != 0) return hop == 0 || errno != ENOENT ? "" : EntryPath(at.string());
-    if (!S_ISLNK(st.st_mode)) return "";
+    if (lstat(at.c_str(), &st) != 0) {
+      if (hop == 0 || errno != ENOENT) return "";
+      return stat(NativePath(path).c_str(), &st) != 0 && errno == ENOENT ? EntryPath(at.string()) : "";
+    }
+    if (!S_ISLNK(st.st_mode) || hop == kMaxLinks) return "";
     const std::filesystem::path target = std::filesystem::read_symlink(at, ec);
     if (ec) return "";
     const std::filesystem::path folder = std::filesystem::absolute(at, ec).parent_path();

@@ -57,19 +57,43 @@ std::string ResolvedPath(const std::string& path);
 
 // True when the folder `folder` names (links and ".." followed) has an entry that is one
 // of the existing `files` (the same device and inode, links followed for each of `files`,
-// not for the entry): the file itself or a hard link to it, under any name. A file of one
-// name (a link count of 1) is held only by the folder where it lies, which is found
-// without listing anything; the folder is listed only for a file of several names on the
+// not for the entry): the file itself or a hard link to it, under any name. The files' own
+// names are looked up in the folder first. A file of one name (a link count of 1) is held
+// only by the folder where it lies, which is found without listing anything; the folder
+// is listed only for a file of several names on the
 // folder's own device, in one pass over the entry names with no call per entry but for a
 // name whose inode number matches, ending at the first match. False when the folder
 // cannot be listed.
 bool FolderHoldsAnyOf(const std::string& folder, const std::vector<std::string>& files);
 
+// What a search of the folder `folder` (links and ".." followed) finds of the existing
+// `files` (links followed for each): kHolds where an entry is one of them, a hard link to
+// one or a symbolic link (or a chain of them) that leads to one, under any name. The
+// folder is first searched for the files' own names, which needs only permission to
+// search it; then a file of one name is held by the folder where it lies; then the folder
+// is listed in one pass over the entry names, with a call per entry only for a link (or
+// an entry whose type the listing does not give) and for a name whose inode number is
+// that of a file of several names. kUnlisted where the folder cannot be listed (or the
+// listing breaks off) and a file of several names lies on its device, so that a hard link
+// to it there cannot be ruled out; `listError`, when given, then takes the system's error
+// number (0 where the listing did not fail). kHoldsNot otherwise: a missing folder or
+// file, or a folder that cannot be listed where no hard link can be in it.
+enum class FolderSearch { kHolds, kHoldsNot, kUnlisted };
+FolderSearch SearchFolderFor(const std::string& folder, const std::vector<std::string>& files,
+                             int* listError = nullptr);
+
+// 0 when `path` names a folder (links followed); ENOTDIR when it names something else
+// that exists (a file); otherwise the system's error number for looking it up (ENOENT,
+// ENOTDIR for a file on the way, ELOOP for a loop of links, EACCES ...). ENOENT for an
+// empty path.
+int FolderError(const std::string& path);
+
 // For a symbolic link whose chain of links ends at nothing (a dangling link), the path
 // where a file opened through it for writing would be created: the last link's target,
 // absolute, with the links and ".." of its folders resolved as far as they exist
 // (EntryPath). Empty for anything else: a file, a folder or a link to one, a missing path,
-// a chain of more than 40 links.
+// a chain that the system does not follow to its end (more than 40 links in one look-up,
+// the links of the folders on the way included, as Linux counts them).
 std::string DanglingLinkEnd(const std::string& path);
 
 // The absolute path of the entry that `path` names, its folders' links and ".." resolved

@@ -1,6 +1,6 @@
-// The first slips of a new user (a NIfTI source, an output folder that is not there, a
-// training target given as the model folder, an atlas pair named by its header, fewer
-// structures than the subjects' labels) and what the program says about them.
+// The first slips of a new user (a NIfTI source, an output folder that is not there or is
+// not a folder, a training target given as the model folder, an atlas pair named by its
+// header, fewer structures than the subjects' labels) and what the program says about them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,11 +18,14 @@ namespace {
 
 using FirstMistakes = TrainedModelFixture;
 
-// Every path under the folder, for "nothing was written".
+// Every path under the folder, for "nothing was written" (a link that leads nowhere, or
+// to itself, counts as its name).
 std::set<std::string> TreeNames(const std::string& folder) {
   std::set<std::string> names;
-  for (const fs::directory_entry& e : fs::recursive_directory_iterator(folder))
-    names.insert(fs::relative(e.path(), folder).string());
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    names.insert(it->path().lexically_relative(folder).string());
+  EXPECT_FALSE(ec) << ec.message();
   return names;
 }
 
@@ -45,6 +48,10 @@ const std::string kNifti =
 TEST_F(FirstMistakes, EachSlipEndsTheRunWithOneLineBeforeAnyWork) {
   // A real file under a NIfTI name: the extension decides, not whether it exists.
   fs::copy_file(Root() + "/test/s2.brain.img", Root() + "/test/s2.nii", fs::copy_options::overwrite_existing);
+  // Output folders that are not folders: a file, and a link that leads to itself.
+  WriteFileText(Root() + "/afile", "not a folder");
+  fs::remove(Root() + "/loop");
+  fs::create_symlink("loop", Root() + "/loop");
   const struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -61,6 +68,15 @@ TEST_F(FirstMistakes, EachSlipEndsTheRunWithOneLineBeforeAnyWork) {
        "Cannot write no\\such\\folder\\o.img: the folder no\\such\\folder does not exist\n"},
       {"an output folder that is not there, with an atlas", {"-a", "test/s2.label.img", "test/s2.brain.img", "no/o.3dm"},
        "Cannot write no\\o.3dm: the folder no does not exist\n"},
+      {"an output folder that is a file", {"-m", "model", "test/s2.brain.img", "afile/o.img"},
+       "Cannot write afile/o.img: afile is not a folder\n"},
+      {"an output folder that is a file, with an atlas", {"-a", "test/s2.label.img", "test/s2.brain.img", "afile/o.3dm"},
+       "Cannot write afile/o.3dm: afile is not a folder\n"},
+      {"an output folder that is a loop of links", {"-m", "model", "test/s2.brain.img", "loop/o.img"},
+       "Cannot write loop/o.img: the folder loop cannot be reached: Too many levels of symbolic links\n"},
+      {"an output folder that is a loop of links, with an atlas",
+       {"-a", "test/s2.label.img", "test/s2.brain.img", "loop/o.hdr"},
+       "Cannot write loop/o.hdr: the folder loop cannot be reached: Too many levels of symbolic links\n"},
       {"a training target for the model folder", {"-m", "target", "test/s2.brain.img", "o.img"},
        "target is a training target, not a model folder: run scripts/make_model_folder.sh target <model> first\n"},
       {"no model folder", {"-m", "nowhere", "test/s2.brain.img", "o.img"},

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -431,8 +435,8 @@ TEST_F(SegmentationRoad, AnOutputInsideTheModelFolderIsRefusedBeforeAnyWork) {
 // second would be replaced by labels. An existing file named as a subject's volume in the
 // source's folder (the same folder on disk, by any path; for a source named through links
 // to its files, the folder where they lie too; for a source in a test split of hard links,
-// every folder that holds a file of it under any name) is refused as an output, on both
-// roads, before any work; a new such name is written, and so is one in another folder, as
+// every folder that holds a file of it under any name; every folder that holds a symbolic
+// link to a file of it) is refused as an output, on both roads, before any work; a new such name is written, and so is one in another folder, as
 // a rerun of a loop over the subjects writes it.
 TEST_F(SegmentationRoad, AnExistingSubjectVolumeIsNotAnOutput) {
   const std::string subjects = Root() + "/subjects";
@@ -467,6 +471,21 @@ TEST_F(SegmentationRoad, AnExistingSubjectVolumeIsNotAnOutput) {
     fs::create_hard_link(subjects + "/s2" + part, Root() + "/split/s2" + part);
   fs::copy_file(subjects + "/s2.brain.hdr", Root() + "/split-img/s2.brain.hdr");
   fs::create_hard_link(subjects + "/s2.brain.img", Root() + "/split-img/s2.brain.img");
+  // Subjects' folders whose scans are links to the raw ones (here those of "subjects"),
+  // under the scans' names and under others, beside labels of their own.
+  const std::vector<std::string> linkedSubjects = {Root() + "/linked-subj", Root() + "/renamed-subj"};
+  for (const std::string& folder : linkedSubjects) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+  }
+  for (const char* ext : {".hdr", ".img"}) {
+    fs::create_symlink(std::string("../subjects/s2.brain") + ext, Root() + "/linked-subj/s2.brain" + ext);
+    fs::copy_file(subjects + "/s2.label" + ext, Root() + "/linked-subj/s2.label" + ext);
+    fs::create_symlink(std::string("../subjects/s2.brain") + ext, Root() + "/renamed-subj/t.brain" + ext);
+    fs::copy_file(subjects + "/s3.label" + ext, Root() + "/renamed-subj/t.label" + ext);
+  }
+  std::vector<std::map<std::string, std::string>> linkedBefore;
+  for (const std::string& folder : linkedSubjects) linkedBefore.push_back(TreeContents(folder));
   const std::map<std::string, std::string> before = TreeContents(subjects);
   const std::string named = " exists and is named as a subject's volume";
 
@@ -514,6 +533,18 @@ TEST_F(SegmentationRoad, AnExistingSubjectVolumeIsNotAnOutput) {
       {"the atlas road, a hard-linked split", ".",
        "-a model/appearance/atlas.3dm split/s2.brain.img subjects/s3.label.img",
        "Cannot write subjects\\s3.label.img: subjects\\s3.label.img" + named},
+      {"a folder of links to the scans, the raw scan as the source", ".",
+       "-m model subjects/s2.brain.hdr linked-subj/s2.label.img",
+       "Cannot write linked-subj\\s2.label.img: linked-subj\\s2.label.img" + named},
+      {"the atlas road, a folder of links to the scans", ".",
+       "-a model/appearance/atlas.3dm subjects/s2.brain.img linked-subj/s2.label.hdr",
+       "Cannot write linked-subj\\s2.label.hdr: linked-subj\\s2.label.hdr" + named},
+      {"a folder of links to the scans under other names", ".",
+       "-m model subjects/s2.brain.hdr renamed-subj/t.label.img",
+       "Cannot write renamed-subj\\t.label.img: renamed-subj\\t.label.img" + named},
+      {"the atlas road, links to the scans under other names", ".",
+       "-a model/appearance/atlas.3dm subjects/s2.brain.img renamed-subj/t.label.hdr",
+       "Cannot write renamed-subj\\t.label.hdr: renamed-subj\\t.label.hdr" + named},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -522,6 +553,8 @@ TEST_F(SegmentationRoad, AnExistingSubjectVolumeIsNotAnOutput) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, c.line + "\n");
     EXPECT_TRUE(TreeContents(subjects) == before) << "a subject's file changed";
+    for (size_t i = 0; i < linkedSubjects.size(); ++i)
+      EXPECT_TRUE(TreeContents(linkedSubjects[i]) == linkedBefore[i]) << linkedSubjects[i] << " changed";
   }
 
   const ProcessResult fresh = Segment({"-m", "model", "subjects/s2.brain.hdr", "subjects/s4.label.img"});
@@ -583,6 +616,90 @@ TEST_F(SegmentationRoad, AnExistingSubjectVolumeIsNotAnOutput) {
     EXPECT_TRUE(TreeContents(folder) == predicted);
   }
   EXPECT_TRUE(TreeContents(subjects) == before) << "a subject's file changed";
+}
+
+// A subjects' folder that can be written and searched but not listed (mode 0333), with a
+// test split of hard links to a subject's files, run as a user who does not own it: a
+// link under the subject's own name is found by that name; one under another name, which
+// only a listing could rule out, is refused as well, saying why. Both roads; the subject's
+// files stay as they were. Run as root, the program runs as the user "nobody" (65534).
+TEST_F(SegmentationRoad, AnUnlistedSubjectsFolderStillSparesItsSubjects) {
+  const std::string work = Root() + "/unlisted";
+  fs::remove_all(work);
+  for (const char* folder : {"/subj", "/hl", "/hl-renamed"}) fs::create_directories(work + folder);
+  std::vector<std::string> subjectFiles;
+  for (const char* ext : {".hdr", ".img"}) {
+    fs::copy_file(Root() + "/test/s2.brain" + ext, work + "/subj/s.brain" + ext);
+    fs::copy_file(Root() + "/test/s2.label" + ext, work + "/subj/s.label" + ext);
+    fs::create_hard_link(work + "/subj/s.brain" + ext, work + "/hl/s.brain" + ext);
+    fs::create_hard_link(work + "/subj/s.brain" + ext, work + "/hl-renamed/t.brain" + ext);
+    subjectFiles.push_back(work + "/subj/s.brain" + ext);
+    subjectFiles.push_back(work + "/subj/s.label" + ext);
+  }
+  fs::create_directory_symlink("../model", work + "/model");
+  const fs::perms open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                         fs::perms::others_read | fs::perms::others_exec;
+  for (const char* folder : {"", "/hl", "/hl-renamed"}) fs::permissions(work + folder, open);
+  for (const std::string& file : subjectFiles)
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+  std::vector<std::vector<uint8_t>> bytes;
+  for (const std::string& file : subjectFiles) bytes.push_back(ReadFileBytes(file));
+  const fs::perms searchAndWrite = fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_write |
+                                   fs::perms::group_exec | fs::perms::others_write | fs::perms::others_exec;
+  fs::permissions(work + "/subj", searchAndWrite);
+  struct Reopen {
+    std::string folder;
+    fs::perms mode;
+    ~Reopen() { fs::permissions(folder, mode); }
+  } reopen{work + "/subj", open};
+
+  // Opened here, so that the unprivileged program need not reach the build tree by path.
+  const int exe = ::open(SEGMENTER_EXE, O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(exe, 0) << SEGMENTER_EXE;
+  const bool root = geteuid() == 0;
+  constexpr int kCannotChangeUser = 123;
+  const std::string named = " exists and is named as a subject's volume";
+  const std::string unlisted = ": the folder subj cannot be listed (Permission denied) to rule out that it holds the source ";
+  const struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {"a hard link of the same name", {"-m", "model", "hl/s.brain.hdr", "subj/s.label.img"},
+       "Cannot write subj\\s.label.img: subj\\s.label.img" + named},
+      {"the atlas road, a hard link of the same name",
+       {"-a", "model/appearance/atlas.3dm", "hl/s.brain.img", "subj/s.label.hdr"},
+       "Cannot write subj\\s.label.hdr: subj\\s.label.hdr" + named},
+      {"a hard link of another name", {"-m", "model", "hl-renamed/t.brain.hdr", "subj/s.label.img"},
+       "Cannot write subj/s.label.img" + unlisted + "hl-renamed/t.brain.hdr under another name; name another output"},
+      {"the atlas road, a hard link of another name",
+       {"-a", "model/appearance/atlas.3dm", "hl-renamed/t.brain.img", "subj/s.label.hdr"},
+       "Cannot write subj/s.label.hdr" + unlisted + "hl-renamed/t.brain.img under another name; name another output"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"segmenter"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const ProcessResult r = RunInChild([&] {
+      if (chdir(work.c_str()) != 0) _exit(122);
+      if (root && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(kCannotChangeUser);
+      fexecve(exe, argv.data(), environ);
+      _exit(124);
+    });
+    if (root && r.status == kCannotChangeUser) {
+      close(exe);
+      GTEST_SKIP() << "runs as root and cannot change to an unprivileged user";
+    }
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, c.line + "\n");
+    for (size_t i = 0; i < subjectFiles.size(); ++i)
+      EXPECT_TRUE(ReadFileBytes(subjectFiles[i]) == bytes[i]) << subjectFiles[i] << " changed";
+  }
+  close(exe);
 }
 
 // A model folder whose "appearance" is a link to a shared copy: the shared files are the

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -158,6 +160,41 @@ TEST(NativePathTest, AFolderHoldsAFileUnderAnyOfItsNames) {
   for (const Case& c : cases) EXPECT_EQ(FolderHoldsAnyOf(c.folder, c.files), c.holds) << c.name;
 }
 
+// A folder search also takes a symbolic link (or a chain of them) to a file as the file,
+// under the file's own name or another; links that lead elsewhere or nowhere are not.
+TEST(NativePathTest, AFolderSearchFindsAFileThroughALinkUnderAnyName) {
+  TempFolder tmp;
+  for (const char* folder : {"raw", "same-name", "other-name", "chain", "outputs"})
+    fs::create_directories(tmp.file(folder));
+  WriteFileText(tmp.file("raw/scan.img"), "voxels");
+  WriteFileText(tmp.file("raw/other.img"), "other voxels");
+  fs::create_symlink("../raw/scan.img", tmp.file("same-name/scan.img"));
+  fs::create_symlink("../raw/scan.img", tmp.file("other-name/s.brain.img"));
+  fs::create_symlink("b.img", tmp.file("chain/a.img"));
+  fs::create_symlink("../raw/scan.img", tmp.file("chain/b.img"));
+  for (int n = 0; n < 50; ++n) WriteFileText(tmp.file("outputs/o" + std::to_string(n) + ".img"), "labels");
+  fs::create_symlink("../raw/other.img", tmp.file("outputs/other.img"));
+  fs::create_symlink("none.img", tmp.file("outputs/dangling.img"));
+  fs::create_symlink("loop.img", tmp.file("outputs/loop.img"));
+  fs::create_directory_symlink("../raw", tmp.file("outputs/raw"));
+  const struct Case {
+    const char* name;
+    std::string folder;
+    std::vector<std::string> files;
+    FolderSearch found;
+  } cases[] = {
+      {"a link under the file's name", tmp.file("same-name"), {tmp.file("raw/scan.img")}, FolderSearch::kHolds},
+      {"a link under another name", tmp.file("other-name"), {tmp.file("raw/scan.img")}, FolderSearch::kHolds},
+      {"a chain of links", tmp.file("chain"), {tmp.file("raw/none.img"), tmp.file("raw/scan.img")},
+       FolderSearch::kHolds},
+      {"links elsewhere, nowhere and to a folder", tmp.file("outputs"), {tmp.file("raw/scan.img")},
+       FolderSearch::kHoldsNot},
+      {"a missing file", tmp.file("other-name"), {tmp.file("raw/none.img")}, FolderSearch::kHoldsNot},
+      {"a missing folder", tmp.file("none"), {tmp.file("raw/scan.img")}, FolderSearch::kHoldsNot},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SearchFolderFor(c.folder, c.files), c.found) << c.name;
+}
+
 // A link that leads to nothing names the place where writing through it creates a file,
 // followed as the system follows it (each target read beside the folder where its link
 // really lies); the same place by another spelling has the same entry path.
@@ -174,6 +211,14 @@ TEST(NativePathTest, ADanglingLinkEndsWhereWritingThroughItCreatesAFile) {
   fs::create_symlink("loop-b", tmp.file("far/loop-a"));
   fs::create_symlink("loop-a", tmp.file("far/loop-b"));
   fs::create_directory_symlink("far", tmp.file("far-link"));
+  // Chains of 40 and 41 links to a missing name: Linux follows at most 40 in one look-up.
+  for (int length : {40, 41}) {
+    const std::string chain = "far/chain" + std::to_string(length) + "-";
+    for (int n = 1; n < length; ++n)
+      fs::create_symlink("chain" + std::to_string(length) + "-" + std::to_string(n + 1),
+                         tmp.file(chain + std::to_string(n)));
+    fs::create_symlink("end" + std::to_string(length) + ".3dm", tmp.file(chain + std::to_string(length)));
+  }
   const std::string top = fs::canonical(tmp.path()).string();
   const struct Case {
     const char* name;
@@ -189,9 +234,25 @@ TEST(NativePathTest, ADanglingLinkEndsWhereWritingThroughItCreatesAFile) {
       {"a folder", tmp.file("far"), ""},
       {"a missing path", tmp.file("far/none.3dm"), ""},
       {"a loop of links", tmp.file("far/loop-a"), ""},
+      {"a chain of 40 links", tmp.file("far/chain40-1"), top + "/far/end40.3dm"},
+      {"a chain of 41 links", tmp.file("far/chain41-1"), ""},
+      {"a chain of 40 links through a linked folder", tmp.file("far-link/chain40-1"), ""},
       {"an empty path", "", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(DanglingLinkEnd(c.path), c.end) << c.name;
+  // What the system does with the chains: it refuses 41 links, those of the folders on
+  // the way included, and creates the end of 40.
+  for (const char* refused : {"far/chain41-1", "far-link/chain40-1"}) {
+    errno = 0;
+    EXPECT_EQ(std::fopen(tmp.file(refused).c_str(), "w"), nullptr) << refused;
+    EXPECT_EQ(errno, ELOOP) << refused;
+  }
+  EXPECT_FALSE(fs::exists(tmp.file("far/end41.3dm")));
+  EXPECT_FALSE(fs::exists(tmp.file("far/end40.3dm")));
+  std::FILE* written = std::fopen(tmp.file("far/chain40-1").c_str(), "w");
+  ASSERT_NE(written, nullptr);
+  std::fclose(written);
+  EXPECT_TRUE(fs::is_regular_file(tmp.file("far/end40.3dm")));
   EXPECT_EQ(EntryPath(tmp.file("far-link/../far/./k.3dm")), top + "/far/k.3dm");
   EXPECT_EQ(EntryPath(tmp.file("far/missing/../k.3dm")), top + "/far/k.3dm");
   EXPECT_EQ(EntryPath(tmp.file("far/loop-a")), top + "/far/loop-a");  // the entry itself, not followed
