@@ -105,10 +105,9 @@ bool AnyIdOf(const std::vector<struct stat>& ids, const struct stat& st) {
   return std::any_of(ids.begin(), ids.end(), [&](const struct stat& id) { return SameId(id, st); });
 }
 
-// The search of FolderHoldsAnyOf and SearchFolderFor: with `linksCount`, a symbolic link
-// in the folder that leads to one of the files is that file too.
-FolderSearch SearchFolder(const std::string& folder, const std::vector<std::string>& files, bool linksCount,
-                          int* listError) {
+}  // namespace
+
+FolderSearch SearchFolderFor(const std::string& folder, const std::vector<std::string>& files, int* listError) {
   if (listError != nullptr) *listError = 0;
   if (folder.empty()) return FolderSearch::kHoldsNot;
   const std::string nativeFolder = NativePath(folder);
@@ -124,7 +123,7 @@ FolderSearch SearchFolder(const std::string& folder, const std::vector<std::stri
   for (const std::string& file : files) {
     const std::string entry = nativeFolder + "/" + NativePath(FileNameOf(file));
     struct stat st {};
-    if ((linksCount ? stat(entry.c_str(), &st) : lstat(entry.c_str(), &st)) == 0 && AnyIdOf(ids, st))
+    if (stat(entry.c_str(), &st) == 0 && AnyIdOf(ids, st))
       return FolderSearch::kHolds;
   }
   // The inodes to look for: those of files with other names, on the folder's device.
@@ -137,14 +136,13 @@ FolderSearch SearchFolder(const std::string& folder, const std::vector<std::stri
       return FolderSearch::kHolds;  // its one name lies there
     }
   }
-  if (sought.empty() && !linksCount) return FolderSearch::kHoldsNot;
   DIR* listing = opendir(nativeFolder.c_str());
   if (listing == nullptr) {
     if (listError != nullptr) *listError = errno;
     return sought.empty() ? FolderSearch::kHoldsNot : FolderSearch::kUnlisted;
   }
   // One pass over the entry names: a call per entry only for a name whose inode number
-  // matches and, where links count, for a link (or an entry of unknown type).
+  // matches and for a link (or an entry of unknown type).
   FolderSearch found = FolderSearch::kHoldsNot;
   for (;;) {
     errno = 0;
@@ -166,7 +164,7 @@ FolderSearch SearchFolder(const std::string& folder, const std::vector<std::stri
         break;
       }
     }
-    if (!linksCount || (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)) continue;
+    if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
     if (entry->d_type == DT_UNKNOWN &&
         (fstatat(dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)))
       continue;
@@ -177,16 +175,6 @@ FolderSearch SearchFolder(const std::string& folder, const std::vector<std::stri
   }
   closedir(listing);
   return found;
-}
-
-}  // namespace
-
-bool FolderHoldsAnyOf(const std::string& folder, const std::vector<std::string>& files) {
-  return SearchFolder(folder, files, false, nullptr) == FolderSearch::kHolds;
-}
-
-FolderSearch SearchFolderFor(const std::string& folder, const std::vector<std::string>& files, int* listError) {
-  return SearchFolder(folder, files, true, listError);
 }
 
 int FolderError(const std::string& path) {

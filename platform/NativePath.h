@@ -55,17 +55,6 @@ bool IsSameFile(const std::string& a, const std::string& b);
 // name an existing file or folder.
 std::string ResolvedPath(const std::string& path);
 
-// True when the folder `folder` names (links and ".." followed) has an entry that is one
-// of the existing `files` (the same device and inode, links followed for each of `files`,
-// not for the entry): the file itself or a hard link to it, under any name. The files' own
-// names are looked up in the folder first. A file of one name (a link count of 1) is held
-// only by the folder where it lies, which is found without listing anything; the folder
-// is listed only for a file of several names on the
-// folder's own device, in one pass over the entry names with no call per entry but for a
-// name whose inode number matches, ending at the first match. False when the folder
-// cannot be listed.
-bool FolderHoldsAnyOf(const std::string& folder, const std::vector<std::string>& files);
-
 // What a search of the folder `folder` (links and ".." followed) finds of the existing
 // `files` (links followed for each): kHolds where an entry is one of them, a hard link to
 // one or a symbolic link (or a chain of them) that leads to one, under any name. The

@@ -123,7 +123,7 @@ TEST(NativePathTest, ResolvedPathIsWhereTheFileLies) {
 }
 
 // A folder holds a file where one of its entries is that file under any name (a hard
-// link); a copy, a symbolic link to the file or a link to its folder is not the file.
+// link, or a symbolic link to it); a copy or a link to its folder is not the file.
 TEST(NativePathTest, AFolderHoldsAFileUnderAnyOfItsNames) {
   TempFolder tmp;
   for (const char* folder : {"subj", "split", "soft", "copies", "out", "lone"})
@@ -150,14 +150,15 @@ TEST(NativePathTest, AFolderHoldsAFileUnderAnyOfItsNames) {
       {"the second of two files", tmp.file("split"), {tmp.file("subj/y.img"), tmp.file("subj/x.img")}, true},
       {"a file of one name, named by a link", tmp.file("lone"), {tmp.path() + "\\lone-link.img"}, true},
       {"a folder of other files", tmp.file("out"), {tmp.file("subj/x.img")}, false},
-      {"a symbolic link to the file", tmp.file("soft"), {tmp.file("subj/y.img")}, false},
+      {"a symbolic link to the file", tmp.file("soft"), {tmp.file("subj/y.img")}, true},
       {"a copy of the file", tmp.file("copies"), {tmp.file("subj/y.img")}, false},
       {"a file of one name elsewhere", tmp.file("subj"), {tmp.file("lone/z.img")}, false},
       {"a missing file", tmp.file("subj"), {tmp.file("subj/none.img")}, false},
       {"a missing folder", tmp.file("none"), {tmp.file("subj/x.img")}, false},
       {"a file as the folder", tmp.file("subj/x.img"), {tmp.file("subj/x.img")}, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(FolderHoldsAnyOf(c.folder, c.files), c.holds) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(SearchFolderFor(c.folder, c.files) == FolderSearch::kHolds, c.holds) << c.name;
 }
 
 // A folder search also takes a symbolic link (or a chain of them) to a file as the file,
