@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/IntensityNormalization.h"
+#include "app/SegmentVolumes.h"
 #include "app/SettingsFile.h"
 #include "models/CRegionCompetition.h"
 #include "numerics/ListDirectory.h"
@@ -163,6 +164,20 @@ void CropLowBytes(HeapMatrix3D<unsigned char>& out, const HeapMatrix3D<short>& i
   HeapMatrix3D<short> cropped;
   CropToBox(cropped, in, box);
   ToLowBytes(out, cropped);
+}
+
+// False, with one line, when a subject's volume or labels are a pair of voxels the
+// reader refuses (VoxelBitsRefused: 32-bit floats, say), checked for every subject
+// before anything is read or written.
+bool SubjectVoxelsReadable(const std::vector<Subject>& subjects) {
+  for (const Subject& s : subjects)
+    for (const std::string& path : {s.volume, s.labels}) {
+      int bits = 0;
+      if (!VoxelBitsRefused(path, bits)) continue;
+      std::printf("%s\n", VoxelBitsRefusal("volume", path, bits).c_str());
+      return false;
+    }
+  return true;
 }
 
 // The subjects of the source folder with their label files; false after reporting
@@ -430,7 +445,7 @@ bool PrepareTrainingData(const std::string& source, const std::string& target, i
 bool BuildTrainingSet(const std::string& source, const std::string& target, int numStructures,
                       const std::vector<int>& preferred) {
   std::vector<Subject> subjects;
-  if (!ListSubjects(source, numStructures, subjects)) return false;
+  if (!ListSubjects(source, numStructures, subjects) || !SubjectVoxelsReadable(subjects)) return false;
   HeapMatrix3D<short> firstLabels;
   if (!ReadSubjectVolume(subjects[0].labels, firstLabels)) return false;
   int K = 0;

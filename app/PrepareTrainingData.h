@@ -14,7 +14,9 @@
 // and one line says which ("note: <labels> holds label values ... beyond the N
 // structure(s) of -n N; they are trained as background") once the checks have passed.
 //
-// Every input is checked before anything is written: a missing label file, subject
+// Every input is checked before anything is written: a missing label file, a subject's
+// volume or labels whose header states voxels of other than 8 or 16 bits (named with
+// VoxelBitsRefusal, checked for every subject before any volume is read), subject
 // volumes or label volumes of other extents than the first subject's labels, a label
 // value above 255, no labelled voxel at all (no box), a first subject with fewer than
 // numStructures + 1 label values, too many structures for the 8-bit class volumes, and

@@ -253,6 +253,49 @@ bool SourceFormatReadable(const std::string& path) {
   return false;
 }
 
+// False, with one line, when the atlas of "-a" names no volume the readers take, as
+// SourceFormatReadable words it for a source, or a pair whose ".hdr" or ".img" is not
+// there, or a ".3dm" file that is not there: the region competition would otherwise say
+// so only after the source was read.
+bool AtlasFilesReadable(const std::string& atlas) {
+  const std::string ext = volume_names::Extension(atlas);
+  const std::string shown = ShownPath(atlas);
+  if (ext != "hdr" && ext != "img" && ext != "3dm") {
+    Say("Cannot read the atlas %s: segmenter reads Analyze 7.5 pairs (.hdr/.img) of 8- or 16-bit voxels and .3dm "
+        "volumes; see \"Converting NIfTI\" under \"Your own data\" in README.md\n",
+        shown.c_str());
+    return false;
+  }
+  if (ext == "3dm") {
+    if (IsRegularFile(atlas)) return true;
+    Say("Cannot read the atlas %s: %s\n", shown.c_str(), PathExists(atlas) ? "it is not a file" : "it does not exist");
+    return false;
+  }
+  const std::string base = volume_names::WithoutExtension(atlas);
+  const struct {
+    const char* suffix;
+    const char* role;
+  } parts[] = {{".hdr", "header"}, {".img", "voxel file"}};
+  for (const auto& part : parts) {
+    const std::string file = base + part.suffix;
+    if (IsRegularFile(file)) continue;
+    Say("Cannot read the atlas %s: its %s %s %s\n", shown.c_str(), part.role, ShownPath(file).c_str(),
+        PathExists(file) ? "is not a file" : "does not exist");
+    return false;
+  }
+  return true;
+}
+
+// False, with one line naming the file as its reader would, when the volume named
+// `what` at `path` is an Analyze pair whose header states voxels the reader refuses
+// (VoxelBitsRefused: 32-bit floats, say).
+bool VoxelBitsReadable(const char* what, const std::string& path) {
+  int bits = 0;
+  if (!VoxelBitsRefused(path, bits)) return true;
+  Say("%s\n", VoxelBitsRefusal(what, path, bits).c_str());
+  return false;
+}
+
 // False, with one line naming the folder, when the folder the output goes into does not
 // exist, is not a folder (a file) or cannot be reached (a loop of links: the line gives
 // the system's reason): the run would otherwise do all its work before the write fails.
@@ -459,6 +502,12 @@ bool NextWholeNumber(const std::string& text, size_t& pos, int& value) {
 
 }  // namespace
 
+std::string VoxelBitsRefusal(const std::string& what, const std::string& path, int bits) {
+  return FormatText("Cannot read the %s %s: its voxels are %d-bit; segmenter reads Analyze 7.5 pairs of 8- or 16-bit "
+                    "voxels; convert it as \"Converting NIfTI\" under \"Your own data\" in README.md shows",
+                    what.c_str(), ShownPath(path).c_str(), bits);
+}
+
 void ReadLabelMapping(const std::string& modelDir, HeapMatrix3D<unsigned char>& labels) {
   const std::string path = modelDir + "/" + layout::kAppearanceFolder + "/" + layout::kLabelMappingFile;
   std::FILE* file = OpenFile(path, "r");
@@ -505,7 +554,8 @@ bool SegmentVolumes(const Kro_BrainSetting& setting, bool atlasGiven) {
     ToBackslashes(output);
     if (!CheckOutputExtension(output) || !OutputSparesInputs(output, {volumes.front(), gAtlasPath}) ||
         !OutputSparesSubject(output, volumes.front()) || !SourceFormatReadable(volumes.front()) ||
-        !OutputFolderExists(output))
+        !VoxelBitsReadable("volume", volumes.front()) || !AtlasFilesReadable(gAtlasPath) ||
+        !VoxelBitsReadable("atlas", gAtlasPath) || !OutputFolderExists(output))
       return false;
     return RunAtlasCompetition(volumes.front(), output);
   }
@@ -517,8 +567,8 @@ bool SegmentVolumes(const Kro_BrainSetting& setting, bool atlasGiven) {
     ToBackslashes(output);
     if (!OutputSparesModel(output, setting.modelDir.str()) || !CheckOutputExtension(output) ||
         !OutputSparesInputs(output, {path, gAtlasPath}) || !OutputSparesSubject(output, path) ||
-        !ModelSettingsPresent(setting.modelDir.str()) || !SourceFormatReadable(path) || !OutputFolderExists(output) ||
-        !SegmentOne(setting, path, output))
+        !ModelSettingsPresent(setting.modelDir.str()) || !SourceFormatReadable(path) ||
+        !VoxelBitsReadable("volume", path) || !OutputFolderExists(output) || !SegmentOne(setting, path, output))
       allWritten = false;
   }
   return allWritten;

@@ -31,15 +31,18 @@
 // atlas and the subject's name); then, still before any work: the model folder has no
 // "appearance\setting.txt" (a training target, one that holds "training_done.txt", is
 // named as such; not with "-a"), the source's extension is not ".hdr", ".img" or ".3dm",
-// the output's folder does not exist; the appearance models do not load; the source cannot
+// the source is a pair whose header states voxels of other than 8 or 16 bits (a 32-bit
+// float volume, say: VoxelBitsRefusal), with "-a" the atlas's extension is not ".hdr",
+// ".img" or ".3dm", a file of it is not there or it is such a pair of other voxels, the
+// output's folder does not exist; the appearance models do not load; the source cannot
 // be read; the model's box does not lie inside the source; the region
 // competition fails; the model cannot label the volume; the output cannot be written.
 // The output is written under temporary names beside it and renamed into place when
 // complete (WriteVolume), so a run that is stopped or fails leaves no output behind.
 //
 // An Analyze output (with the model or "-a") states the source's geometry as read with
-// its voxels (ReadVolume with a geometry): its voxel sizes (1.0 each when one of them is
-// not finite and greater than 0), its orient and its SPM origin, so the labels lie where
+// its voxels (ReadVolume with a geometry): its voxel sizes (per axis the absolute value,
+// 1.0 where that is not finite or is 0), its orient and its SPM origin, so the labels lie where
 // their source lies; a ".3dm" source has none, and its labels state 1.0 and no origin.
 // A ".3dm" output has no place for it.
 #include <string>
@@ -55,6 +58,10 @@ class Kro_BrainSetting;
 // iterations, no box) is written to the target; no model file is read. True when every
 // volume was written (also for an empty folder, where nothing is done).
 bool SegmentVolumes(const Kro_BrainSetting& setting, bool atlasGiven);
+
+// The line that refuses the volume at `path` (what: "volume", "atlas") as a pair of
+// `bits`-bit voxels, naming the file, what the readers take and the README's conversion.
+std::string VoxelBitsRefusal(const std::string& what, const std::string& path, int bits);
 
 // Rewrites `labels` through "<modelDir>/appearance/label_mapping.txt": pairs "label class"
 // (whitespace-separated whole numbers) map class (0 .. 499) back to its label value; a

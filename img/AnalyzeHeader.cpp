@@ -210,7 +210,7 @@ void open_header(const std::string& name, ImageFileHandle& handle, AnalyzeImageI
   info.orient = h[kOrient];
   for (int i = 0; i < 5; ++i) info.origin[i] = GetI16(h, kOriginator + 2 * i);
 
-  if (bitpix != 8 && bitpix != 16 && bitpix != 1) {
+  if (!ReadableBitpix(bitpix)) {
     Report(__LINE__, "cannot read %i bit/pixel data from file %s\n", bitpix, hn);
     closeWith(kAnalyzeBadBitpix);
     return;
@@ -235,6 +235,22 @@ void open_header(const std::string& name, ImageFileHandle& handle, AnalyzeImageI
       handle.status = kAnalyzeBadRange;
     }
   }
+}
+
+bool PeekAnalyzeBitpix(const std::string& name, int& bitpix) {
+  std::string headerName = name;
+  StripAnalyzeExtension(headerName);
+  headerName += ".hdr";
+  int status = kAnalyzeOk;
+  int compressed = 0;
+  std::FILE* f = OpenImageFile(headerName, &compressed, &status);
+  if (!f) return false;
+  unsigned char h[kAnalyzeHeaderSize];
+  const bool whole = std::fread(h, 1, sizeof h, f) == sizeof h && std::fgetc(f) == EOF;
+  fclose_decompress(f, compressed);
+  if (!whole || SwapAnalyzeHeader(h) < 0) return false;
+  bitpix = GetI16(h, kBitpix);
+  return true;
 }
 
 int write_header(const std::string& name, const AnalyzeImageInfo& info, const std::string& description,

@@ -100,6 +100,16 @@ struct ImageFileHandle {
 void open_header(const std::string& name, ImageFileHandle& handle, AnalyzeImageInfo& info,
                  AnalyzeRange& range);
 
+// Whether the reader takes voxels of `bitpix` bits: 8, 16 and 1 (read as 16-bit values).
+inline bool ReadableBitpix(int bitpix) { return bitpix == 8 || bitpix == 16 || bitpix == 1; }
+
+// Reads the bits per voxel of the header of `name` (named as open_header names it) in the
+// header's byte order, without a message and without checking the other fields. False,
+// `bitpix` untouched, where open_header fails before it reads the field: the header does
+// not open or is no regular file, is not exactly 348 bytes, or has a sizeof_hdr of 348
+// in neither byte order.
+bool PeekAnalyzeBitpix(const std::string& name, int& bitpix);
+
 // Writes a little-endian header. ".hdr" replaces a trailing ".img" or is appended,
 // unless the name already ends in ".hdr". Only the first 79 characters of the
 // description are kept. Returns 0, or 401 / 503 / 406 after a message.

@@ -38,12 +38,11 @@ int ReadCheckedHeader(AnalyzeImageInfo& info, const std::string& headerName, Ana
   return status;
 }
 
-// ReadAnalyze; `info` and `headerStatus` become the header's (ReadCheckedHeader).
-bool ReadAnalyzePair(const std::string& name, HeapMatrix3D<short>& volume, AnalyzeImageInfo& info,
-                     int& headerStatus) {
+// ReadAnalyze; `info` becomes the header's (ReadCheckedHeader).
+bool ReadAnalyzePair(const std::string& name, HeapMatrix3D<short>& volume, AnalyzeImageInfo& info) {
   const std::string base = volume_names::WithoutExtension(name);
   AnalyzeRange range;
-  headerStatus = ReadCheckedHeader(info, base + ".hdr", range);
+  ReadCheckedHeader(info, base + ".hdr", range);
   // A voxel file that does not read must not leave an older volume behind that
   // would then count as read.
   if (ReadAnalyzeData(base + ".img", info, range, volume) != 1) volume.Clear();
@@ -129,8 +128,7 @@ int ReadAnalyzeData(const std::string& dataName, const AnalyzeImageInfo& info, c
 
 bool ReadAnalyze(const std::string& name, HeapMatrix3D<short>& volume) {
   AnalyzeImageInfo info;
-  int headerStatus = kAnalyzeOk;
-  return ReadAnalyzePair(name, volume, info, headerStatus);
+  return ReadAnalyzePair(name, volume, info);
 }
 
 namespace {
@@ -200,19 +198,19 @@ bool Write3dmWhole(const std::string& name, const HeapMatrix3D<unsigned char>& v
   return !temp.empty() && volume.Save3dm(temp, name) && temps.Rename(temp, name);
 }
 
-// The geometry of a header read with `headerStatus` (see ReadVolume with a geometry).
-VolumeGeometry GeometryOf(const AnalyzeImageInfo& info, int headerStatus) {
+// One axis's voxel size as the labels state it: the size's absolute value where that is
+// finite and not 0, else 1.0 (nibabel reads a 0 as 1 on that axis alone).
+double StatedVoxelSize(double size) {
+  const double magnitude = std::fabs(size);
+  return std::isfinite(magnitude) && magnitude != 0.0 ? magnitude : 1.0;
+}
+
+// The geometry of a header that was read (see ReadVolume with a geometry).
+VolumeGeometry GeometryOf(const AnalyzeImageInfo& info) {
   VolumeGeometry geometry;
-  // The reader holds absolute values; a stored size <= 0 (or not a number) warned.
-  const double sizes[] = {info.xVoxel, info.yVoxel, info.zVoxel};
-  const bool sizesStated = headerStatus != kAnalyzeBadVoxelSize &&
-                           std::all_of(std::begin(sizes), std::end(sizes),
-                                       [](double v) { return std::isfinite(v) && v > 0; });
-  if (sizesStated) {
-    geometry.xVoxel = info.xVoxel;
-    geometry.yVoxel = info.yVoxel;
-    geometry.zVoxel = info.zVoxel;
-  }
+  geometry.xVoxel = StatedVoxelSize(info.xVoxel);
+  geometry.yVoxel = StatedVoxelSize(info.yVoxel);
+  geometry.zVoxel = StatedVoxelSize(info.zVoxel);
   geometry.orient = info.orient;
   std::copy(std::begin(info.origin), std::end(info.origin), std::begin(geometry.origin));
   return geometry;
@@ -283,11 +281,20 @@ bool ReadVolume(const std::string& name, HeapMatrix3D<short>& volume, VolumeGeom
     ok = volume.Load(name);
   } else if (ext == "img" || ext == "hdr") {
     AnalyzeImageInfo info;
-    int headerStatus = kAnalyzeOk;
-    ok = ReadAnalyzePair(name, volume, info, headerStatus);
-    if (ok) geometry = GeometryOf(info, headerStatus);
+    ok = ReadAnalyzePair(name, volume, info);
+    if (ok) geometry = GeometryOf(info);
   }
   return ok && volume.NumElements() > 0;
+}
+
+bool VoxelBitsRefused(const std::string& name, int& bits) {
+  const std::string ext = volume_names::Extension(name);
+  if (ext != "img" && ext != "hdr") return false;
+  int bitpix = 0;
+  if (!PeekAnalyzeBitpix(volume_names::WithoutExtension(name) + ".hdr", bitpix) || ReadableBitpix(bitpix))
+    return false;
+  bits = bitpix;
+  return true;
 }
 
 bool WriteVolume(const std::string& name, const HeapMatrix3D<unsigned char>& volume, const VolumeGeometry& geometry) {

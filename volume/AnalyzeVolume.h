@@ -69,12 +69,20 @@ int WriteAnalyzeVolume(const std::string& name, const HeapMatrix3D<unsigned char
 bool ReadVolume(const std::string& name, HeapMatrix3D<short>& volume);
 
 // The same, read once, and `geometry` becomes the volume's: for an Analyze pair, its
-// header's orient and origin, and its voxel sizes when all three are finite and greater
-// than 0 as stored. When one is not, all three stay 1.0: the reader warns of a size of 0
-// or below (or not a number) and goes on with absolute values, which the header never
-// stated, and an infinite size states no geometry. The default for a ".3dm" file, which
-// has none, and when nothing was read.
+// header's orient and origin, and per axis the absolute value of its voxel size where
+// that is finite and not 0, else 1.0 on that axis alone (the reader warns of a size of 0
+// or below, or not a number, and goes on). nibabel reads such a pair's negative size as
+// its absolute value and a 0 as 1, so labels that state this geometry read with the
+// source's zooms and affine. The default for a ".3dm" file, which has none, and when
+// nothing was read.
 bool ReadVolume(const std::string& name, HeapMatrix3D<short>& volume, VolumeGeometry& geometry);
+
+// True, with `bits` the header's bits per voxel, when `name` names an Analyze pair (by
+// its ".img" or ".hdr") whose header states voxels ReadVolume refuses (32-bit floats,
+// say; see ReadableBitpix), so that a caller can say so before any work. The header is
+// read in its own byte order without a message. False for any other name, for voxels
+// that are read, and for a header that cannot be read at all, which ReadVolume reports.
+bool VoxelBitsRefused(const std::string& name, int& bits);
 
 // "3dm" writes a volume file, "img" or "hdr" a 16-bit Analyze pair. True only when the
 // volume holds voxels and was written in full; any other extension, and an empty

@@ -1,8 +1,11 @@
-// The first slips of a new user (a NIfTI source, an output folder that is not there or is
-// not a folder, a training target given as the model folder, an atlas pair named by its
+// The first slips of a new user (a NIfTI source, a source or subject of 32-bit voxels, an
+// output folder that is not there or is not a folder, a training target given as the model
+// folder, an atlas that is not an Analyze pair or .3dm volume, an atlas pair named by its
 // header, fewer structures than the subjects' labels) and what the program says about them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -37,6 +40,30 @@ std::vector<std::string> LinesStartingWith(const std::string& text, const std::s
   return found;
 }
 
+// Copies the header of `from` to `to` with its bits per voxel and datatype set; with
+// `bigEndian` every field the reader reads is byte-reversed, as a big-endian writer
+// stores it. The voxel file is copied as it is (nothing reads it); `to` may be `from`.
+void WriteHeaderOfDepth(const std::string& from, const std::string& to, int16_t bits, int16_t datatype,
+                        bool bigEndian) {
+  std::vector<uint8_t> h = ReadFileBytes(from + ".hdr");
+  ASSERT_EQ(h.size(), 348u);
+  std::memcpy(h.data() + 70, &datatype, 2);
+  std::memcpy(h.data() + 72, &bits, 2);
+  if (bigEndian) {
+    const struct {
+      int at, width;
+    } fields[] = {{0, 4},  {32, 4}, {40, 2}, {42, 2},  {44, 2},  {46, 2},  {48, 2},  {70, 2},  {72, 2},  {80, 4},
+                  {84, 4}, {88, 4}, {140, 4}, {144, 4}, {253, 2}, {255, 2}, {257, 2}, {259, 2}, {261, 2}};
+    for (const auto& f : fields) std::reverse(h.begin() + f.at, h.begin() + f.at + f.width);
+  }
+  WriteFileBytes(to + ".hdr", h);
+  if (to != from) fs::copy_file(from + ".img", to + ".img", fs::copy_options::overwrite_existing);
+}
+
+const std::string kDepth =
+    "; segmenter reads Analyze 7.5 pairs of 8- or 16-bit voxels; convert it as \"Converting NIfTI\" under \"Your "
+    "own data\" in README.md shows\n";
+
 const std::string kNifti =
     ": segmenter reads Analyze 7.5 pairs (.hdr/.img) of 8- or 16-bit voxels and .3dm volumes; see \"Converting "
     "NIfTI\" under \"Your own data\" in README.md\n";
@@ -52,6 +79,15 @@ TEST_F(FirstMistakes, EachSlipEndsTheRunWithOneLineBeforeAnyWork) {
   WriteFileText(Root() + "/afile", "not a folder");
   fs::remove(Root() + "/loop");
   fs::create_symlink("loop", Root() + "/loop");
+  // Pairs of 32-bit floats (datatype 16) and, big-endian, of 64-bit doubles (64).
+  WriteHeaderOfDepth(Root() + "/test/s2.brain", Root() + "/test/f32", 32, 16, false);
+  WriteHeaderOfDepth(Root() + "/test/s2.brain", Root() + "/test/be64", 64, 64, true);
+  // Atlases: a pair's files under other extensions, and pairs that miss one file.
+  fs::copy_file(Root() + "/test/s2.label.hdr", Root() + "/test/al.HDR", fs::copy_options::overwrite_existing);
+  fs::copy_file(Root() + "/test/s2.label.img", Root() + "/test/al.nii", fs::copy_options::overwrite_existing);
+  fs::create_directories(Root() + "/only");
+  fs::copy_file(Root() + "/test/s2.label.img", Root() + "/only/al.img", fs::copy_options::overwrite_existing);
+  fs::copy_file(Root() + "/test/s2.label.hdr", Root() + "/only/bl.hdr", fs::copy_options::overwrite_existing);
   const struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -87,6 +123,29 @@ TEST_F(FirstMistakes, EachSlipEndsTheRunWithOneLineBeforeAnyWork) {
        "target is a training target, not a model folder: run scripts/make_model_folder.sh target <model> first\n"},
       {"the source before the output's folder", {"-m", "model", "test/s2.nii", "no/o.img"},
        "Cannot read the volume test\\s2.nii" + kNifti},
+      {"a source of 32-bit floats", {"-m", "model", "test/f32.hdr", "o.img"},
+       "Cannot read the volume test/f32.hdr: its voxels are 32-bit" + kDepth},
+      {"a source of 32-bit floats by its voxel file, with an atlas",
+       {"-a", "test/s2.label.img", "test/f32.img", "o.img"},
+       "Cannot read the volume test/f32.img: its voxels are 32-bit" + kDepth},
+      {"a big-endian source of 64-bit voxels", {"-m", "model", "test/be64.img", "o.img"},
+       "Cannot read the volume test/be64.img: its voxels are 64-bit" + kDepth},
+      {"an atlas of 32-bit floats", {"-a", "test/f32.hdr", "test/s2.brain.img", "o.img"},
+       "Cannot read the atlas test/f32.hdr: its voxels are 32-bit" + kDepth},
+      {"an atlas header in capitals", {"-a", "test/al.HDR", "test/s2.brain.img", "o.img"},
+       "Cannot read the atlas test/al.HDR" + kNifti},
+      {"a NIfTI atlas", {"-a", "test/al.nii", "test/s2.brain.img", "o.img"},
+       "Cannot read the atlas test/al.nii" + kNifti},
+      {"an atlas pair without its header", {"-a", "only/al.img", "test/s2.brain.img", "o.img"},
+       "Cannot read the atlas only/al.img: its header only/al.hdr does not exist\n"},
+      {"an atlas pair without its voxel file", {"-a", "only/bl.hdr", "test/s2.brain.img", "o.img"},
+       "Cannot read the atlas only/bl.hdr: its voxel file only/bl.img does not exist\n"},
+      {"a .3dm atlas that is not there", {"-a", "only/no.3dm", "test/s2.brain.img", "o.img"},
+       "Cannot read the atlas only/no.3dm: it does not exist\n"},
+      {"the source before the atlas", {"-a", "test/al.nii", "test/f32.hdr", "o.img"},
+       "Cannot read the volume test/f32.hdr: its voxels are 32-bit" + kDepth},
+      {"the atlas before the output's folder", {"-a", "test/al.nii", "test/s2.brain.img", "no/o.img"},
+       "Cannot read the atlas test/al.nii" + kNifti},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,6 +155,46 @@ TEST_F(FirstMistakes, EachSlipEndsTheRunWithOneLineBeforeAnyWork) {
     EXPECT_EQ(r.out, c.out);  // the one line: no "setting file:", no "appearance models ok."
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(TreeNames(Root()), before);
+  }
+}
+
+// A training subject whose volume or labels are a pair of 32-bit floats (or, big-endian,
+// 64-bit doubles) is refused in one line before any volume is read, and the run leaves
+// nothing: not the new target folder and its parents, nor anything inside a target that
+// was there already and empty.
+TEST_F(FirstMistakes, TrainingRefusesASubjectOfOtherVoxelsBeforeWritingAnything) {
+  const struct Case {
+    const char* name;
+    const char* spoiled;  // the pair under src/, without its extension
+    int16_t bits;
+    bool bigEndian;
+    const char* target;
+    bool targetThere;  // the target is an empty folder before the run
+    std::string out;
+  } cases[] = {
+      {"a volume of 32-bit floats", "s1.brain", 32, false, "new/t", false,
+       "Cannot read the volume src/s1.brain.hdr: its voxels are 32-bit" + kDepth},
+      {"the first subject's labels, big-endian 64-bit", "s0.label", 64, true, "new/t", false,
+       "Cannot read the volume src/s0.label.img: its voxels are 64-bit" + kDepth},
+      {"a volume of 32-bit floats, into an empty target", "s1.brain", 32, false, "t", true,
+       "Cannot read the volume src/s1.brain.hdr: its voxels are 32-bit" + kDepth},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = Root() + "/deep" + std::to_string(n++);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::copy(Root() + "/src", folder + "/src", fs::copy_options::recursive);
+    const std::string pair = folder + "/src/" + c.spoiled;
+    WriteHeaderOfDepth(pair, pair, c.bits, c.bits == 64 ? 64 : 16, c.bigEndian);  // doubles or floats
+    if (c.targetThere) fs::create_directories(folder + "/" + c.target);
+    const std::set<std::string> before = TreeNames(folder);
+    const ProcessResult r = RunProcess({SEGMENTER_EXE, "-r", "1", "-n", "2", "-t", "1", "src", c.target}, folder);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(TreeNames(folder), before);
   }
 }
 

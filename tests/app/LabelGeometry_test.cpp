@@ -3,7 +3,7 @@
 // reads the labels with the source's voxel sizes and affine. A source of 0.9 x 0.8 x
 // 1.2 mm with an SPM origin and an orient code, little-endian (its header edited here)
 // and big-endian (written by nibabel). A ".3dm" source states 1.0 mm and no origin, and
-// a source whose voxel sizes are not all finite and positive keeps 1.0 mm. Every other
+// a voxel size that is negative, 0 or not finite is stated per axis as nibabel places it. Every other
 // header byte, and every voxel, is what a source without geometry gives. Training's
 // stored files do not depend on its subjects' geometry.
 #include <gtest/gtest.h>
@@ -160,17 +160,22 @@ TEST_F(LabelGeometry, ModelRoadLabelsOfA3dmSourceStateOneMillimetre) { ExpectOne
 
 TEST_F(LabelGeometry, AtlasRoadLabelsOfA3dmSourceStateOneMillimetre) { ExpectOneMillimetreFromA3dmSource(kAtlasRoad); }
 
-// A voxel size of 0 or below, not a number or infinite: all three stay 1.0 (the reader
-// warns of the first three kinds and goes on with absolute values), orient and origin are
-// still carried, and the run succeeds.
-TEST_F(LabelGeometry, VoxelSizesThatAreNotAllFiniteAndPositiveStayAtOneMillimetre) {
+// Each axis states its voxel size's magnitude where that is finite and not 0, else 1.0 on
+// that axis alone; orient and origin are carried, and the run succeeds. nibabel reads the
+// labels with the zooms and affine it reads from the source, where an axis whose size it
+// reads as not finite (NaN, infinite) counts as 1.0.
+TEST_F(LabelGeometry, EachAxisStatesItsVoxelSizesMagnitudeOrOneMillimetre) {
   const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
   const struct Case {
     const Road* road;
     std::vector<float> sizes;
+    std::vector<float> stated;
   } cases[] = {
-      {&kModelRoad, {0.9f, -0.8f, 1.2f}}, {&kAtlasRoad, {0.9f, -0.8f, 1.2f}}, {&kAtlasRoad, {0.0f, 0.8f, 1.2f}},
-      {&kAtlasRoad, {0.9f, 0.8f, nan}},   {&kAtlasRoad, {inf, 0.8f, 1.2f}},
+      {&kModelRoad, {-0.9f, 0.8f, 1.2f}, {0.9f, 0.8f, 1.2f}}, {&kAtlasRoad, {-0.9f, 0.8f, 1.2f}, {0.9f, 0.8f, 1.2f}},
+      {&kModelRoad, {0.0f, 0.8f, 1.2f}, {1.0f, 0.8f, 1.2f}},  {&kAtlasRoad, {0.0f, 0.8f, 1.2f}, {1.0f, 0.8f, 1.2f}},
+      {&kModelRoad, {nan, 0.8f, 1.2f}, {1.0f, 0.8f, 1.2f}},   {&kAtlasRoad, {nan, 0.8f, 1.2f}, {1.0f, 0.8f, 1.2f}},
+      {&kModelRoad, {0.9f, -0.8f, 1.2f}, {0.9f, 0.8f, 1.2f}}, {&kAtlasRoad, {0.9f, -0.8f, 1.2f}, {0.9f, 0.8f, 1.2f}},
+      {&kAtlasRoad, {0.9f, 0.8f, nan}, {0.9f, 0.8f, 1.0f}},   {&kAtlasRoad, {inf, 0.8f, 1.2f}, {1.0f, 0.8f, 1.2f}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.road->name << " " << c.sizes[0] << " " << c.sizes[1] << " "
@@ -180,15 +185,12 @@ TEST_F(LabelGeometry, VoxelSizesThatAreNotAllFiniteAndPositiveStayAtOneMillimetr
     WriteGeometry("odd.hdr", c.sizes, 3, {5, 6, 7, 0, 0});
     std::vector<uint8_t> header, voxels;
     Labels(*c.road, "odd.hdr", "labels_odd", header, voxels);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(F32(header, kPixdim + 4 * i), 1.0f) << i;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(F32(header, kPixdim + 4 * i), c.stated[i]) << i;
     const std::vector<uint8_t> source = ReadFileBytes(Root() + "/odd.hdr");
     EXPECT_TRUE(std::equal(header.begin() + kOrient, header.begin() + kOriginEnd, source.begin() + kOrient));
-    // nibabel: 1.0 mm, and the origin's translation.
-    const ProcessResult same = Reference({"same", Root() + "/labels_odd.hdr", Root() + "/labels_odd.hdr"});
-    EXPECT_EQ(same.status, 0) << same.err;
-    EXPECT_EQ(same.out,
-              "same Spm2AnalyzeImage zooms 1.0 1.0 1.0 affine -1.0 0.0 0.0 4.0 0.0 1.0 0.0 -5.0 0.0 0.0 1.0 -6.0 "
-              "0.0 0.0 0.0 1.0 orient 3 origin 5 6 7 0 0\n");
+    const ProcessResult stated = Reference({"stated", Root() + "/odd.hdr", Root() + "/labels_odd.hdr"});
+    EXPECT_EQ(stated.status, 0) << stated.out << stated.err;
+    EXPECT_EQ(stated.out.rfind("same Spm2AnalyzeImage zooms ", 0), 0u) << stated.out;
   }
 }
 

@@ -146,12 +146,14 @@ TEST(ProgramMainTest, ARefusedTargetOutsideTheFoldersMadeForItLeavesNoneOfThem) 
 
 TEST(ProgramMainTest, HeaderRefusedOnTheFatalPathLeavesNoFolderItCreated) {
   // The second subject's header is refused where the volume is read, which ends the run
-  // through the fatal helper: the nested target and its parents, all made by the run and
-  // still empty, go again.
+  // through the fatal helper, or (voxels of 32 bits) in one line before any volume is
+  // read: the nested target and its parents, all made by the run and still empty, go
+  // again.
   struct Case {
     const char* name;
     std::function<void(const std::string& src)> spoil;
     std::string err;
+    std::string out = "";
   };
   const std::string second = "src/hippocampus_003";
   const Case cases[] = {
@@ -169,7 +171,10 @@ TEST(ProgramMainTest, HeaderRefusedOnTheFatalPathLeavesNoFolderItCreated) {
          header[73] = 0;
          WriteFileBytes(src + "/hippocampus_003.brain.hdr", header);
        },
-       "P: cannot read 32 bit/pixel data from file src\\hippocampus_003.brain.hdr\n"},
+       "",
+       "Cannot read the volume src/hippocampus_003.brain.hdr: its voxels are 32-bit; segmenter reads Analyze 7.5 "
+       "pairs of 8- or 16-bit voxels; convert it as \"Converting NIfTI\" under \"Your own data\" in README.md "
+       "shows\n"},
       {"missing label header",
        [](const std::string& src) { std::filesystem::remove(src + "/hippocampus_003.label.hdr"); },
        "P: unable to open input file src/hippocampus_003.label.hdr\n"},
@@ -187,7 +192,7 @@ TEST(ProgramMainTest, HeaderRefusedOnTheFatalPathLeavesNoFolderItCreated) {
     const ProcessResult r =
         RunProcess({SEGMENTER_EXE, "-r", "1", "-n", "2", "-t", "1", "src", "a/b/c"}, tmp.path());
     EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
     EXPECT_EQ(MaskSourceLines(r.err), c.err) << c.name;
     EXPECT_FALSE(std::filesystem::exists(tmp.file("a"))) << c.name;
   }

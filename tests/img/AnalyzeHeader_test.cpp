@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "TestSupport.h"
@@ -271,6 +272,51 @@ TEST(AnalyzeHeaderTest, OpenHeaderRejectsOrWarnsAboutDefects) {
       EXPECT_EQ(info.xDim, 64) << "absolute value of a negative extent";
     }
     CloseImageFile(handle);
+  }
+}
+
+// The peek reads the bits per voxel in the header's own byte order, without a message,
+// from any header open_header reads that far (also one it then refuses or warns about),
+// and gives up quietly where open_header fails before that field.
+TEST(AnalyzeHeaderTest, PeekAnalyzeBitpixReadsTheDepthQuietlyInEitherByteOrder) {
+  using Edit = std::function<void(std::vector<uint8_t>&)>;
+  const auto bigEndian = [](std::vector<uint8_t>& b) {
+    for (int at : {0, 32, 80, 84, 88, 140, 144}) std::reverse(b.begin() + at, b.begin() + at + 4);
+    for (int at : {40, 42, 44, 46, 48, 70, 72}) std::reverse(b.begin() + at, b.begin() + at + 2);
+  };
+  const struct {
+    const char* name;
+    Edit edit;
+    bool read;
+    int bitpix;
+  } cases[] = {
+      {"good", [](auto&) {}, true, 16},
+      {"float32", [](auto& b) { SetI16(b, 72, 32); }, true, 32},
+      {"be64", [&](auto& b) { SetI16(b, 72, 64); bigEndian(b); }, true, 64},
+      {"be8", [&](auto& b) { SetI16(b, 72, 8); bigEndian(b); }, true, 8},
+      {"negdim", [](auto& b) { SetI16(b, 42, -64); SetI16(b, 72, 32); }, true, 32},
+      {"short", [](auto& b) { SetI16(b, 72, 32); b.pop_back(); }, false, 0},
+      {"long", [](auto& b) { SetI16(b, 72, 32); b.push_back(0); }, false, 0},
+      {"sizeof", [](auto& b) { SetI16(b, 72, 32); SetI32(b, 0, 347); }, false, 0},
+  };
+  TempFolder dir;
+  ASSERT_EQ(write_header(dir.file("good"), Info(16, 64, 32, 8), "", Range(0, 65535)), 0);
+  const std::vector<uint8_t> good = ReadFileBytes(dir.file("good.hdr"));
+  for (const auto& c : cases) {
+    std::vector<uint8_t> bytes = good;
+    c.edit(bytes);
+    WriteFileBytes(dir.file(std::string(c.name) + ".hdr"), bytes);
+    int bitpix = 0;
+    testing::internal::CaptureStderr();
+    // Named by the voxel file, as a source may be.
+    EXPECT_EQ(PeekAnalyzeBitpix(dir.file(std::string(c.name) + ".img"), bitpix), c.read) << c.name;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
+    EXPECT_EQ(bitpix, c.bitpix) << c.name;
+  }
+  std::filesystem::create_directory(dir.file("folder.hdr"));
+  for (const char* missing : {"none.hdr", "folder.hdr"}) {
+    int bitpix = 0;
+    EXPECT_FALSE(PeekAnalyzeBitpix(dir.file(missing), bitpix)) << missing;
   }
 }
 

@@ -477,18 +477,21 @@ TEST(AnalyzeVolumeTest, ReadVolumeGivesAPairsGeometryAndWriteVolumeStatesIt) {
   }
 }
 
-// A header's voxel sizes are stated only when all three are finite and greater than 0
-// as stored; otherwise all three stay 1.0, and orient and origin are still carried.
-TEST(AnalyzeVolumeTest, VoxelSizesThatAreNotAllFiniteAndPositiveStayAtOneMillimetre) {
+// Each axis states its voxel size's magnitude where that is finite and not 0, else 1.0
+// on that axis alone (nibabel reads a negative size as its magnitude and a 0 as 1);
+// orient and origin are carried whatever the sizes.
+TEST(AnalyzeVolumeTest, EachAxisStatesItsVoxelSizesMagnitudeOrOneMillimetre) {
   TempFolder dir;
   const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
   const struct Case {
     float sizes[3];
-    bool stated;
+    double stated[3];
   } cases[] = {
-      {{0.9f, 0.8f, 1.2f}, true},    {{2.5f, 1e-3f, 40.0f}, true},  {{0.0f, 0.8f, 1.2f}, false},
-      {{0.9f, -0.8f, 1.2f}, false},  {{-0.9f, -0.8f, -1.2f}, false}, {{0.9f, 0.8f, nan}, false},
-      {{inf, 0.8f, 1.2f}, false},    {{0.9f, -inf, 1.2f}, false},   {{-0.0f, 0.8f, 1.2f}, false},
+      {{0.9f, 0.8f, 1.2f}, {0.9f, 0.8f, 1.2f}},     {{2.5f, 1e-3f, 40.0f}, {2.5f, 1e-3f, 40.0f}},
+      {{0.0f, 0.8f, 1.2f}, {1.0, 0.8f, 1.2f}},      {{0.9f, -0.8f, 1.2f}, {0.9f, 0.8f, 1.2f}},
+      {{-0.9f, -0.8f, -1.2f}, {0.9f, 0.8f, 1.2f}},  {{0.9f, 0.8f, nan}, {0.9f, 0.8f, 1.0}},
+      {{inf, 0.8f, 1.2f}, {1.0, 0.8f, 1.2f}},       {{0.9f, -inf, 1.2f}, {0.9f, 1.0, 1.2f}},
+      {{-0.0f, 0.8f, 1.2f}, {1.0, 0.8f, 1.2f}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.sizes[0] << " " << c.sizes[1] << " " << c.sizes[2]);
@@ -511,8 +514,7 @@ TEST(AnalyzeVolumeTest, VoxelSizesThatAreNotAllFiniteAndPositiveStayAtOneMillime
     ExpectCoded16(v, 3, 4, 5);
     const bool warned = !(c.sizes[0] > 0 && c.sizes[1] > 0 && c.sizes[2] > 0);
     EXPECT_EQ(out, warned ? "WARNING: Illegal voxel size\nWARNING: Note illegal values\n" : "");
-    const double expected[3] = {c.stated ? c.sizes[0] : 1.0, c.stated ? c.sizes[1] : 1.0,
-                                c.stated ? c.sizes[2] : 1.0};
+    const double* expected = c.stated;
     EXPECT_EQ(geometry.xVoxel, expected[0]);
     EXPECT_EQ(geometry.yVoxel, expected[1]);
     EXPECT_EQ(geometry.zVoxel, expected[2]);
