@@ -301,7 +301,9 @@ TEST_F(SegmentationRoad, AtlasFormRunsTheCompetitionOnlyAndOpensNoModelFile) {
   const bool ok = SegmentVolumes(setting, true);
   RecordInputOpensForTesting(nullptr);
   EXPECT_TRUE(ok);
-  for (const std::string& path : opened) EXPECT_EQ(NativePath(path).find("/model"), std::string::npos) << path;
+  // Under the suite's folder only: the checkout's own path may hold "/model".
+  const std::string model = NativePath(Root() + "/model");
+  for (const std::string& path : opened) EXPECT_NE(NativePath(path).rfind(model, 0), 0u) << path;
   Shorts out;
   ASSERT_TRUE(ReadAnalyze(Root() + "/competition.img", out));
   for (int v : Values(out)) EXPECT_LE(v, 9);
