@@ -3,8 +3,12 @@
 # held out, a model is trained on the others, and the held-out brain volume is segmented
 # with the models of 1 to T iterations. Per label value 1..n it measures the Dice overlap
 # with the subject's labels and the volume ratio (segmented voxels / reference voxels), and
-# prints per number of iterations the mean Dice per label and over labels and the mean
-# volume ratio per label. The figures of each subject go to <work>/subjects.log.
+# prints per number of iterations the mean Dice per label and over labels, the spread of the
+# subjects' mean Dice over labels (standard deviation, minimum and maximum), how many subjects
+# a setting segments better than one iteration does and the mean and standard deviation of
+# that difference, the mean volume ratio per label, and the processor time (user + system,
+# summed over the workers) of a real training with that many iterations on all the subjects.
+# The figures of each subject go to <work>/subjects.log.
 #
 #   bash bench/leave_one_out.sh [subjects [structures [iterations [segmenter [work]]]]]
 #
@@ -18,7 +22,8 @@
 # One training with -t T per subject gives all the models: the trees of iterations 1..k of a
 # -t T training are byte for byte those of a -t k training (as are the settings, atlas,
 # templates and label mapping), so the k-iteration model folder is the T-iteration one
-# without its trees clf<k>..clf<T-1>. SEGMENTER_WORKERS, when set, is passed on.
+# without its trees clf<k>..clf<T-1>. The timed trainings (-t 1 to -t T on all the subjects)
+# run after the folds, one at a time. SEGMENTER_WORKERS, when set, is passed on.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/bench/common.sh"
@@ -76,6 +81,24 @@ for held in "${names[@]}"; do
   done
 done
 
+# processor_time FILE COMMAND...: runs COMMAND and writes its processor time in seconds
+# (user + system of the process and its threads) to FILE; the status is COMMAND's.
+processor_time() {
+  /usr/bin/python3 -c 'import resource, subprocess, sys
+status = subprocess.run(sys.argv[2:]).returncode
+r = resource.getrusage(resource.RUSAGE_CHILDREN)
+open(sys.argv[1], "w").write(f"{r.ru_utime + r.ru_stime:.1f}\n")
+sys.exit(0 if status == 0 else 1)' "$@"
+}
+
+mkdir -p "$work/timed"
+for ((k = 1; k <= iterations; k++)); do
+  step "timed training with $k iteration(s)" "$work/timed/$k.log" \
+    processor_time "$work/timed/$k.seconds" \
+    "$segmenter" -r 1 -n "$structures" -t "$k" "$subjects" "$work/timed/target$k"
+  echo "all ${#names[@]} subjects, $k iteration(s): $(cat "$work/timed/$k.seconds") s of processor time"
+done
+
 step "scoring" "$work/scoring.log" /usr/bin/python3 - "$work" "$subjects" "$structures" "$iterations" "${names[@]}" <<'EOF'
 import sys
 import warnings
@@ -113,15 +136,27 @@ with open(f"{work}/subjects.log", "w") as log:
 # the means pass over them (an all-empty mean is nan, without its warning).
 warnings.simplefilter("ignore", RuntimeWarning)
 labels = range(1, n + 1)
+# Each subject's mean Dice over labels, and its difference to the one-iteration model.
+subject_mean = numpy.nanmean(dice, axis=2)
+gain = subject_mean - subject_mean[0]
 with open(f"{work}/table.txt", "w") as table:
-    table.write("| iterations | " + " | ".join(f"Dice {l}" for l in labels) + " | mean Dice | "
-                + " | ".join(f"volume ratio {l}" for l in labels) + " |\n")
-    table.write("|---:|" + "---:|" * (2 * n + 1) + "\n")
+    table.write("| iterations | " + " | ".join(f"Dice {l}" for l in labels) + " | mean Dice"
+                " | SD between subjects | min-max between subjects | better than 1 iteration"
+                " | difference to 1 iteration (mean +- SD) | "
+                + " | ".join(f"volume ratio {l}" for l in labels) + " | training processor time |\n")
+    table.write("|---:|" + "---:|" * (2 * n + 6) + "\n")
     for k in range(1, T + 1):
         per_label = numpy.nanmean(dice[k - 1], axis=0)
+        means = subject_mean[k - 1]
+        with open(f"{work}/timed/{k}.seconds") as f:
+            seconds = float(f.read())
+        better = "" if k == 1 else f"{int((gain[k - 1] > 0).sum())} of {len(names)}"
+        difference = "" if k == 1 else f"{numpy.nanmean(gain[k - 1]):+.3f} +- {numpy.nanstd(gain[k - 1], ddof=1):.3f}"
         table.write(f"| {k} | " + " | ".join(f"{d:.3f}" for d in per_label)
-                    + f" | {numpy.nanmean(per_label):.3f} | "
-                    + " | ".join(f"{r:.3f}" for r in numpy.nanmean(ratio[k - 1], axis=0)) + " |\n")
+                    + f" | {numpy.nanmean(per_label):.3f} | {numpy.nanstd(means, ddof=1):.3f}"
+                    + f" | {numpy.nanmin(means):.3f}-{numpy.nanmax(means):.3f} | {better} | {difference} | "
+                    + " | ".join(f"{r:.3f}" for r in numpy.nanmean(ratio[k - 1], axis=0))
+                    + f" | {seconds:.0f} s |\n")
 EOF
 cat "$work/table.txt"
 echo "per subject: $work/subjects.log"
