@@ -150,16 +150,16 @@ bool ClaimTarget(const std::string& target, FolderClaim& claim, UnfinishedTraini
       return true;
     case FolderClaim::Result::kHeld:
       run.Forget();
-      std::printf("The target folder %s is in use by another training\n", target.c_str());
+      std::printf("The target folder %s is in use by another training\n", ShownPath(target).c_str());
       return false;
     case FolderClaim::Result::kFailed:
-      std::printf("Cannot claim the target folder %s for this training: %s\n", target.c_str(),
+      std::printf("Cannot claim the target folder %s for this training: %s\n", ShownPath(target).c_str(),
                   claim.failure().c_str());
       return false;
     case FolderClaim::Result::kGone:
       break;
   }
-  std::printf("Cannot create the target folder %s: %s\n", target.c_str(), failure.c_str());
+  std::printf("Cannot create the target folder %s: %s\n", ShownPath(target).c_str(), failure.c_str());
   return false;
 }
 
@@ -167,9 +167,9 @@ bool ClaimTarget(const std::string& target, FolderClaim& claim, UnfinishedTraini
 // (`unreadable` then holds the reason).
 int RefuseTarget(const std::string& target, const std::string& unreadable) {
   if (!unreadable.empty()) {
-    std::printf("Cannot read the target folder %s: %s\n", target.c_str(), unreadable.c_str());
+    std::printf("Cannot read the target folder %s: %s\n", ShownPath(target).c_str(), unreadable.c_str());
   } else {
-    std::printf("The target folder %s exists and is not empty; train into a new folder\n", target.c_str());
+    std::printf("The target folder %s exists and is not empty; train into a new folder\n", ShownPath(target).c_str());
   }
   return 1;
 }
@@ -185,8 +185,8 @@ bool TargetPathsFit(const std::string& target) {
   std::string atlas = layout::InFolder(target, layout::kAtlas);
   ToBackslashes(atlas);
   if (static_cast<int>(atlas.size()) <= kMaxAtlasPath) return true;
-  std::printf("The target folder %s is too long: its file %s would have %zu bytes, at most %d\n", target.c_str(),
-              atlas.c_str(), atlas.size(), kMaxAtlasPath);
+  std::printf("The target folder %s is too long: its file %s would have %zu bytes, at most %d\n", ShownPath(target).c_str(),
+              ShownPath(atlas).c_str(), atlas.size(), kMaxAtlasPath);
   return false;
 }
 

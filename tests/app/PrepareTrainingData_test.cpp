@@ -124,7 +124,7 @@ TEST(PrepareTrainingDataTest, BadSubjectsStopTheRunBeforeAnythingIsWritten) {
          WriteSubject(src, "0", Brain(good, 0), good);
          WriteSubject(src, "1", Brain(Labels(5, {}), 5), good);
        },
-       "Subject volume src\\1.brain.hdr has extents 5 x 5 x 5, the first subject's labels 6 x 6 x 6\n"},
+       "Subject volume src/1.brain.hdr has extents 5 x 5 x 5, the first subject's labels 6 x 6 x 6\n"},
       {"label extents", {"-n", "2"},
        [&](const std::string& src) {
          WriteSubject(src, "0", Brain(good, 0), good);
@@ -152,7 +152,7 @@ TEST(PrepareTrainingDataTest, BadSubjectsStopTheRunBeforeAnythingIsWritten) {
          const Shorts more = Labels(6, {{1, {1, 3}}, {2, {3, 4}}, {3, {4, 5}}});
          WriteSubject(src, "1", Brain(more, 5), more);
        },
-       "Subject src\\1.brain.hdr cannot be normalised: label 3 is above the first subject's largest label 2\n"},
+       "Subject src/1.brain.hdr cannot be normalised: label 3 is above the first subject's largest label 2\n"},
   };
   for (const Case& c : cases) {
     TempFolder tmp;
@@ -207,8 +207,7 @@ TEST(PrepareTrainingDataTest, ASubjectLackingLabelValuesOfTheFirstIsTrainedWithA
     const bool ok = PrepareTrainingData(src, out, 2);
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(ok) << c.name << "\n" << printed;
-    std::string listed = src + "/1.brain.hdr";
-    ToBackslashes(listed);
+    const std::string listed = src + "/1.brain.hdr";
     const std::string note = "Subject " + listed + " lacks label values" + c.line +
                              "of the first subject; they are left out of its normalisation\n";
     EXPECT_NE(printed.find(note), std::string::npos) << c.name << "\n" << printed;
@@ -381,7 +380,7 @@ TEST(PrepareTrainingDataTest, ASubjectThatCannotBeNormalisedStopsTheTraining) {
   WriteSubject(tmp.path() + "/src", "0", Brain(labels, 0), labels);
   const ProcessResult r = Train(tmp, {"-n", "2"});
   EXPECT_EQ(r.status, 1);
-  const std::string line = "The template subject src\\0.brain.hdr cannot be normalised\n";
+  const std::string line = "The template subject src/0.brain.hdr cannot be normalised\n";
   ASSERT_GE(r.out.size(), line.size()) << r.out;
   EXPECT_EQ(r.out.substr(r.out.size() - line.size()), line) << r.out;
   EXPECT_FALSE(std::filesystem::exists(tmp.path() + "/out/training_done.txt"));

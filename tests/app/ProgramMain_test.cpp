@@ -123,9 +123,9 @@ TEST(ProgramMainTest, ARefusedTargetOutsideTheFoldersMadeForItLeavesNoneOfThem) 
     bool held;  // another training holds the working folder
     std::string line;
   } cases[] = {
-      {"n2/..", false, "The target folder n2\\.. exists and is not empty; train into a new folder"},
-      {"n2/..", true, "The target folder n2\\.. is in use by another training"},
-      {"a/b/../../T", false, "The target folder a\\b\\..\\..\\T exists and is not empty; train into a new folder"},
+      {"n2/..", false, "The target folder n2/.. exists and is not empty; train into a new folder"},
+      {"n2/..", true, "The target folder n2/.. is in use by another training"},
+      {"a/b/../../T", false, "The target folder a/b/../../T exists and is not empty; train into a new folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -161,7 +161,7 @@ TEST(ProgramMainTest, HeaderRefusedOnTheFatalPathLeavesNoFolderItCreated) {
          std::fill(header.begin(), header.begin() + 4, 0);
          WriteFileBytes(src + "/hippocampus_003.brain.hdr", header);
        },
-       "P: invalid header for file src\\hippocampus_003.brain.hdr\n"},
+       "P: invalid header for file src/hippocampus_003.brain.hdr\n"},
       {"bitpix 32",
        [](const std::string& src) {
          std::vector<uint8_t> header = ReadFileBytes(src + "/hippocampus_003.brain.hdr");
@@ -169,7 +169,7 @@ TEST(ProgramMainTest, HeaderRefusedOnTheFatalPathLeavesNoFolderItCreated) {
          header[73] = 0;
          WriteFileBytes(src + "/hippocampus_003.brain.hdr", header);
        },
-       "P: cannot read 32 bit/pixel data from file src\\hippocampus_003.brain.hdr\n"},
+       "P: cannot read 32 bit/pixel data from file src/hippocampus_003.brain.hdr\n"},
       {"missing label header",
        [](const std::string& src) { std::filesystem::remove(src + "/hippocampus_003.label.hdr"); },
        "P: unable to open input file src/hippocampus_003.label.hdr\n"},
@@ -236,8 +236,8 @@ TEST(ProgramMainTest, SegmentationWithoutAModelFails) {
   ProcessResult seg = RunProcess({SEGMENTER_EXE, "in.img", "out.img"}, tmp.path());
   EXPECT_EQ(seg.status, 1);
   EXPECT_EQ(seg.out,
-            "setting file: \\appearance\\setting.txt\n"
-            "Cannot read the model settings \\appearance\\setting.txt: no such file\n");
+            "setting file: /appearance/setting.txt\n"
+            "Cannot read the model settings /appearance/setting.txt: no such file\n");
 }
 
 TEST(ProgramMainTest, OptionValuesTheRunCannotUseEndItBeforeAnythingIsWritten) {
@@ -490,7 +490,7 @@ TEST(ProgramMainTest, ASubjectWhoseNameIsTooLongToListIsRefused) {
     std::filesystem::rename(tmp.file("src/hippocampus_003") + part, tmp.file("src/" + name) + part);
   const ProcessResult r = RunProcess({SEGMENTER_EXE, "-r", "1", "-n", "2", "-t", "1", "src", "out/T"}, tmp.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "The subject file src\\" + name +
+  EXPECT_EQ(r.out, "The subject file src/" + name +
                        ".brain.hdr has a name of 200 characters or more, which the listing cannot take\n");
   EXPECT_FALSE(std::filesystem::exists(tmp.file("out")));
 }
@@ -510,18 +510,16 @@ TEST(ProgramMainTest, AClaimThatCannotBeTakenNamesTheReason) {
     const std::string out = testing::internal::GetCapturedStdout();
     FolderClaim::FailLocksForTesting(0);
     EXPECT_EQ(status, 1) << error;
-    std::string shown = target;
-    std::replace(shown.begin(), shown.end(), '/', '\\');
-    EXPECT_EQ(out, "Cannot claim the target folder " + shown + " for this training: " + std::strerror(error) + "\n");
+    EXPECT_EQ(out, "Cannot claim the target folder " + target + " for this training: " + std::strerror(error) + "\n");
     EXPECT_FALSE(std::filesystem::exists(tmp.file("a"))) << error;
   }
 }
 
 namespace {
 
-// The target as the program prints it.
+// The target as the program prints it: with "/" as its separator.
 std::string Shown(std::string path) {
-  std::replace(path.begin(), path.end(), '/', '\\');
+  std::replace(path.begin(), path.end(), '\\', '/');
   return path;
 }
 
@@ -685,14 +683,14 @@ TEST(ProgramMainTest, ATargetTheRunCannotMakeOrReadIsNamedWithTheReason) {
         // Only the standard streams stay open, so that the claim takes the fourth.
         "for fd in /proc/$$/fd/*; do fd=${fd##*/}; if [ \"$fd\" -gt 2 ]; then exec {fd}>&-; fi; done; "
         "ulimit -n 4; exec \"$0\" \"$@\""},
-       false, "a/b/T", std::string("Cannot read the target folder a\\b\\T: ") + std::strerror(EMFILE), "a"},
+       false, "a/b/T", std::string("Cannot read the target folder a/b/T: ") + std::strerror(EMFILE), "a"},
 #endif
       {"no read permission", unprivileged, true, "noread",
        std::string("Cannot read the target folder noread: ") + std::strerror(EACCES), nullptr},
       {"a file in the way of a parent", {}, false, "blocker/T",
-       std::string("Cannot create the target folder blocker\\T: ") + std::strerror(ENOTDIR), nullptr},
+       std::string("Cannot create the target folder blocker/T: ") + std::strerror(ENOTDIR), nullptr},
       {"a name too long", {}, false, "new/" + tooLong + "/T",
-       "Cannot create the target folder new\\" + tooLong + "\\T: " + std::strerror(ENAMETOOLONG), "new"},
+       "Cannot create the target folder new/" + tooLong + "/T: " + std::strerror(ENAMETOOLONG), "new"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -745,10 +743,10 @@ TEST(ProgramMainTest, ATargetTooLongForTheRunsPathsIsRefusedBeforeAnyWork) {
   } cases[] = {
       {"490 bytes", target(490), 1,
        "The target folder " + Shown(target(490)) + " is too long: its file " + Shown(target(490)) +
-           "\\atlas.3dm would have 500 bytes, at most 499\n"},
+           "/atlas.3dm would have 500 bytes, at most 499\n"},
       {"490 bytes in 370 characters", multiByte, 1,
        "The target folder " + Shown(multiByte) + " is too long: its file " + Shown(multiByte) +
-           "\\atlas.3dm would have 500 bytes, at most 499\n"},
+           "/atlas.3dm would have 500 bytes, at most 499\n"},
       {"489 bytes", target(489), 0, ""},
   };
   for (const Case& c : cases) {
