@@ -106,7 +106,8 @@ bool CheckSubjects(const std::vector<Subject>& subjects, const HeapMatrix3D<shor
     }
     const int largest = labels.Max();
     if (largest > kLargestLabel) {
-      std::printf("Label volume %s holds the label value %d, above %d\n", ShownPath(s.labels).c_str(), largest, kLargestLabel);
+      std::printf("Label volume %s holds the label value %d, above %d\n", ShownPath(s.labels).c_str(), largest,
+                  kLargestLabel);
       return false;
     }
     if (i > 0) {
@@ -121,9 +122,10 @@ bool CheckSubjects(const std::vector<Subject>& subjects, const HeapMatrix3D<shor
         if (firstValues[static_cast<size_t>(v)] && !values[static_cast<size_t>(v)]) missing += FormatText(" %d", v);
       }
       if (!missing.empty())
-        std::printf("Subject %s lacks label values %s of the first subject; they are left out of its "
-                    "normalisation\n",
-                    ShownPath(s.volume).c_str(), missing.c_str() + 1);
+        std::printf(
+            "Subject %s lacks label values %s of the first subject; they are left out of its "
+            "normalisation\n",
+            ShownPath(s.volume).c_str(), missing.c_str() + 1);
     }
     for (int z = 0; z < labels.dim0(); ++z)
       for (int y = 0; y < labels.dim1(); ++y)

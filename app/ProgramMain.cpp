@@ -185,8 +185,8 @@ bool TargetPathsFit(const std::string& target) {
   std::string atlas = layout::InFolder(target, layout::kAtlas);
   ToBackslashes(atlas);
   if (static_cast<int>(atlas.size()) <= kMaxAtlasPath) return true;
-  std::printf("The target folder %s is too long: its file %s would have %zu bytes, at most %d\n", ShownPath(target).c_str(),
-              ShownPath(atlas).c_str(), atlas.size(), kMaxAtlasPath);
+  std::printf("The target folder %s is too long: its file %s would have %zu bytes, at most %d\n",
+              ShownPath(target).c_str(), ShownPath(atlas).c_str(), atlas.size(), kMaxAtlasPath);
   return false;
 }
 

@@ -86,7 +86,8 @@ bool OutputSparesFiles(const std::string& output, const std::vector<std::string>
   for (const std::string& in : files)
     for (const std::string& out : OutputFiles(output))
       if (IsSameFile(out, in)) {
-        Say("Cannot write %s: %s is the same file as the input %s\n", ShownPath(output).c_str(), ShownPath(out).c_str(), ShownPath(in).c_str());
+        Say("Cannot write %s: %s is the same file as the input %s\n", ShownPath(output).c_str(), ShownPath(out).c_str(),
+            ShownPath(in).c_str());
         return false;
       }
   return true;
@@ -131,7 +132,8 @@ std::vector<std::string> ModelFileNames() {
 // neither costs time nor refuses an output.
 bool OutputSparesModel(const std::string& output, const std::string& modelDir) {
   const auto refuse = [&] {
-    Say("Cannot write %s: it lies inside the model folder %s\n", ShownPath(output).c_str(), ShownPath(modelDir).c_str());
+    Say("Cannot write %s: it lies inside the model folder %s\n", ShownPath(output).c_str(),
+        ShownPath(modelDir).c_str());
     return false;
   };
   if (IsInsideFolder(output, modelDir)) return refuse();
@@ -145,7 +147,8 @@ bool OutputSparesModel(const std::string& output, const std::string& modelDir) {
     if (end.empty()) continue;
     for (const std::string& out : OutputFiles(output))
       if (EntryPath(out) == end) {
-        Say("Cannot write %s: %s is the same file as the input %s\n", ShownPath(output).c_str(), ShownPath(out).c_str(), ShownPath(file).c_str());
+        Say("Cannot write %s: %s is the same file as the input %s\n", ShownPath(output).c_str(), ShownPath(out).c_str(),
+            ShownPath(file).c_str());
         return false;
       }
   }
@@ -200,7 +203,8 @@ bool OutputSparesSubject(const std::string& output, const std::string& source) {
                   [&](const std::string& sourceFolder) { return IsSameFile(folder, sourceFolder); }) ||
       FolderHoldsAnyOf(folder, InputFiles(source));
   if (!holdsSource) return true;
-  Say("Cannot write %s: %s exists and is named as a subject's volume\n", ShownPath(output).c_str(), ShownPath(*existing).c_str());
+  Say("Cannot write %s: %s exists and is named as a subject's volume\n", ShownPath(output).c_str(),
+      ShownPath(*existing).c_str());
   return false;
 }
 
@@ -334,8 +338,8 @@ bool SegmentOne(const Kro_BrainSetting& setting, const std::string& path, const 
   VolumeGeometry geometry;
   if (!ReadSource(path, source, geometry)) return false;
   if (!BoxInside(box, source)) {
-    Say("The model box (%d, %d, %d)-(%d, %d, %d) does not lie inside %s of %d x %d x %d\n", box.x0, box.y0,
-        box.z0, box.x1, box.y1, box.z1, ShownPath(path).c_str(), source.dim2(), source.dim1(), source.dim0());
+    Say("The model box (%d, %d, %d)-(%d, %d, %d) does not lie inside %s of %d x %d x %d\n", box.x0, box.y0, box.z0,
+        box.x1, box.y1, box.z1, ShownPath(path).c_str(), source.dim2(), source.dim1(), source.dim0());
     return false;
   }
 

@@ -104,8 +104,10 @@ void Edg3DSampleSet::loadTrainingData(EdgSampleSetParams& p) {
   for (int i = 0; i < n; ++i) {
     const std::string image = layout::CaseFile(p.dirTrainData, i, layout::kCaseVolumeEnding);
     const std::string edge = layout::CaseFile(p.dirTrainData, i, layout::kCaseTwoClassMapEnding);
-    if (!images[static_cast<size_t>(i)].Save(image)) FatalExit(1, FormatText("Unable to write %s\n", ShownPath(image).c_str()));
-    if (!edges[static_cast<size_t>(i)].Save(edge)) FatalExit(1, FormatText("Unable to write %s\n", ShownPath(edge).c_str()));
+    if (!images[static_cast<size_t>(i)].Save(image))
+      FatalExit(1, FormatText("Unable to write %s\n", ShownPath(image).c_str()));
+    if (!edges[static_cast<size_t>(i)].Save(edge))
+      FatalExit(1, FormatText("Unable to write %s\n", ShownPath(edge).c_str()));
   }
   p.loaded = 1;
 }

@@ -110,7 +110,8 @@ bool ReadAppearanceSettings(const std::string& path, AppearanceSettings& setting
 
 bool CheckAppearanceSettings(const AppearanceSettings& s, const std::string& path, std::string* error) {
   if (s.modelType < 1 || s.modelType > 3) {
-    if (error) *error = ShownPath(path) + " names no model that can segment (ModelType " + std::to_string(s.modelType) + ")";
+    if (error)
+      *error = ShownPath(path) + " names no model that can segment (ModelType " + std::to_string(s.modelType) + ")";
     return false;
   }
   if (s.numClasses < 1 || s.numClasses > kMaxModelClasses || s.radius < kMinModelRadius ||

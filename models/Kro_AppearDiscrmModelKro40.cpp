@@ -83,7 +83,8 @@ bool Kro_AppearDiscrmModelKro40::LoadKnown(const std::string& path) {
   const bool regular = IsRegularFile(path);
   if (!regular || !known.Load(path)) {
     known.Release();
-    std::printf("Cannot read the known-class volume %s%s\n", ShownPath(path).c_str(), regular ? "" : ": not a regular file");
+    std::printf("Cannot read the known-class volume %s%s\n", ShownPath(path).c_str(),
+                regular ? "" : ": not a regular file");
     std::fflush(stdout);
     return false;
   }

@@ -64,7 +64,8 @@ int ReadAnalyzeData(const std::string& dataName, const AnalyzeImageInfo& info, c
             Z = static_cast<uint16_t>(info.zDim);
   // A header with an extent 0 describes no voxel: there is no volume to read.
   if (X == 0 || Y == 0 || Z == 0) {
-    std::printf("Can not read %s: its header's extents %d x %d x %d hold no voxel\n", ShownPath(dataName).c_str(), X, Y, Z);
+    std::printf("Can not read %s: its header's extents %d x %d x %d hold no voxel\n", ShownPath(dataName).c_str(), X, Y,
+                Z);
     std::fflush(stdout);
     return 0;
   }

@@ -181,7 +181,8 @@ TEST(AppearanceAll, WithoutSettingsTheGenerativeModelIsReadAndTheLoadFails) {
   const std::string out = Load(all, tmp.path(), &ok);
   EXPECT_FALSE(ok);
   EXPECT_TRUE(all.LoadFailed());
-  EXPECT_EQ(out, SettingLine(tmp.path()) + "Cannot read the model settings " + tmp.path() + "/setting.txt: no such file\n");
+  EXPECT_EQ(out,
+            SettingLine(tmp.path()) + "Cannot read the model settings " + tmp.path() + "/setting.txt: no such file\n");
   EXPECT_EQ(all.ModelType(), 0);
   EXPECT_EQ(all.NumClasses(), 0);
   EXPECT_EQ(all.EdgeVolume(), nullptr);

@@ -295,7 +295,8 @@ TEST(AnalyzeVolumeTest, ExtentsBeyondTheSixteenBitHeaderAreNotWritten) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(WriteAnalyze16(dir.file("wide.img"), v), 0);
   // The header is named as the writer formats it, shown with "/".
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can not write " + dir.file("wide.hdr") + ": extent 40000 outside 0..32767\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Can not write " + dir.file("wide.hdr") + ": extent 40000 outside 0..32767\n");
   EXPECT_FALSE(PathExists(dir.file("wide.hdr")));
   EXPECT_FALSE(PathExists(dir.file("wide.img")));
 
