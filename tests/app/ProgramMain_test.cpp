@@ -32,7 +32,7 @@
 namespace {
 const char* const kUsageLines[] = {
     "Usage: [-p structure] [-r testing] [source file] [target file] [-m path to the models] [-n number of structures]\n",
-    "       [-t number of iterations] [-s smoothness]\n\n",
+    "       [-t number of iterations] [-s smoothness] [-a atlas]\n\n",
     "-r  0: perform segmentation/detection\n",
     "\t1: perform training\n",
     "[source file]: in testing, it points to the source file\n",
@@ -43,6 +43,7 @@ const char* const kUsageLines[] = {
     "-n  :  number of structures (only effective in training)\n",
     "-t  : number of iterations (default value 3, for '-r 1', it is the number of auto-context classifiers) \n",
     "-s  : smoothness factor (defalut=0.5, typical 0.0~2.0) \n",
+    "-a  : atlas label volume (segmentation: runs only the region competition of the source against it)\n",
 };
 
 // Starts one process per command line at the same moment (each waits on a pipe that
