@@ -187,14 +187,25 @@ bool ListSubjects(const std::string& source, int numStructures, std::vector<Subj
 
 // One line when the first subject holds label values that the class table leaves
 // unnumbered (beyond numStructures): ClassOf makes them class 0, so they are trained as
-// background. Nothing when every value has a class.
+// background. The line says which -n trains every value: one structure for each value the
+// table holds but the background's (the values above 0 when 0 is there, as in any label
+// volume), or that this is more than -n takes. Nothing when every value has a class.
 void NoteUnnumberedValues(const std::vector<int>& table, const std::string& labels, int numStructures) {
   std::string values;
-  for (size_t v = 0; v < table.size(); ++v)
+  int held = 0;
+  for (size_t v = 0; v < table.size(); ++v) {
+    if (table[v] != -2) ++held;
     if (table[v] == -1) values += FormatText(" %d", static_cast<int>(v));
+  }
   if (values.empty()) return;
-  std::printf("note: %s holds label values %s beyond the %d structure(s) of -n %d; they are trained as background\n",
-              ShownPath(labels).c_str(), values.c_str() + 1, numStructures, numStructures);
+  const int needed = held - 1;
+  const std::string advice =
+      needed <= kLargestLabel - 2
+          ? FormatText("give -n %d to train them", needed)
+          : FormatText("training them all would take -n %d, beyond the largest -n of %d", needed, kLargestLabel - 2);
+  std::printf("note: %s holds label values %s beyond the %d structure(s) of -n %d; they are trained as background "
+              "(%s)\n",
+              ShownPath(labels).c_str(), values.c_str() + 1, numStructures, numStructures, advice.c_str());
 }
 
 // The class table as the label mapping file: one line per value numbered below K.

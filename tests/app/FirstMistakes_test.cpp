@@ -103,7 +103,7 @@ TEST_F(FirstMistakes, TrainingNotesTheLabelValuesBeyondItsStructures) {
   } cases[] = {
       {"1",
        {"note: src/s0.label.img holds label values 9 beyond the 1 structure(s) of -n 1; they are trained as "
-        "background"}},
+        "background (give -n 2 to train them)"}},
       {"2", {}},
   };
   for (const Case& c : cases) {

@@ -385,3 +385,48 @@ TEST(PrepareTrainingDataTest, ASubjectThatCannotBeNormalisedStopsTheTraining) {
   EXPECT_EQ(r.out.substr(r.out.size() - line.size()), line) << r.out;
   EXPECT_FALSE(std::filesystem::exists(tmp.path() + "/out/training_done.txt"));
 }
+
+TEST(PrepareTrainingDataTest, TheNoteOnUnnumberedValuesSaysWhichStructureCountTrainsThem) {
+  // The first subject holds `values` (and 0 wherever no value is named when `zero`), one
+  // voxel each in an 8^3 volume; -n 1 leaves all but the smallest two unnumbered.
+  struct Case {
+    const char* name;
+    std::vector<int> values;
+    bool zero;
+    std::string advice;
+  };
+  std::vector<int> upTo253, upTo254, upTo255;
+  for (int v = 1; v <= 255; ++v) {
+    if (v <= 253) upTo253.push_back(v);
+    if (v <= 254) upTo254.push_back(v);
+    upTo255.push_back(v);
+  }
+  const Case cases[] = {
+      {"three values above 0", {4, 9, 17}, true, "give -n 3 to train them"},
+      {"no 0: the smallest value is the background", {3, 5, 8}, false, "give -n 2 to train them"},
+      {"253 values above 0, the largest -n", upTo253, true, "give -n 253 to train them"},
+      {"254 values above 0", upTo254, true, "training them all would take -n 254, beyond the largest -n of 253"},
+      {"255 values above 0", upTo255, true, "training them all would take -n 255, beyond the largest -n of 253"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shorts labels;
+    labels.SetSize(8, 8, 8);
+    const int fill = c.zero ? 0 : c.values.front();
+    for (int i = 0; i < 512; ++i) labels[i / 64][(i / 8) % 8][i % 8] = static_cast<short>(fill);
+    for (size_t i = 0; i < c.values.size(); ++i)
+      labels[static_cast<int>(i) / 64][(static_cast<int>(i) / 8) % 8][static_cast<int>(i) % 8] =
+          static_cast<short>(c.values[i]);
+    TempFolder tmp;
+    std::filesystem::create_directories(tmp.path() + "/src");
+    std::filesystem::create_directories(tmp.path() + "/out");
+    WriteSubject(tmp.path() + "/src", "0", Brain(labels, 0), labels);
+    testing::internal::CaptureStdout();
+    PrepareTrainingData(tmp.path() + "/src", tmp.path() + "/out", 1);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    const size_t note = printed.find("note: ");
+    ASSERT_NE(note, std::string::npos) << printed;
+    const std::string line = printed.substr(note, printed.find('\n', note) - note);
+    EXPECT_EQ(line.substr(line.find("; they are")), "; they are trained as background (" + c.advice + ")");
+  }
+}
