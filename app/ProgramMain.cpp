@@ -1,5 +1,6 @@
 #include "app/ProgramMain.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +18,10 @@
 #include "numerics/TextFunctions.h"
 #include "pbt/PbtFlags.h"
 #include "platform/Fatal.h"
+#include "platform/FileSearch.h"
 #include "platform/FolderClaim.h"
 #include "platform/FolderCommands.h"
+#include "platform/NativePath.h"
 #include "platform/ParallelFor.h"
 #include "platform/SystemInfo.h"
 #include "volume/FolderLayout.h"
@@ -39,6 +42,22 @@ const char* const kUsageText =
     "-a  : atlas label volume (segmentation: runs only the region competition of the source against it)\n";
 
 namespace {
+
+// True when `folder` holds only folders of `created` (by any path to them), each holding
+// only such folders in turn, at most `depth` levels deep (a link that leads back up cannot
+// loop). `first` is set to the first of them that `folder` holds, when it is unset.
+bool HoldsOnlyFoldersOf(const std::string& folder, const std::vector<std::string>& created, size_t depth,
+                        std::string* first) {
+  for (const std::string& name : FindFiles(folder + "\\*")) {
+    const std::string entry = folder + "\\" + name;
+    const auto own =
+        std::find_if(created.begin(), created.end(), [&](const std::string& made) { return IsSameFile(entry, made); });
+    if (own == created.end() || depth == 0) return false;
+    if (first->empty()) *first = *own;
+    if (!HoldsOnlyFoldersOf(entry, created, depth - 1, first)) return false;
+  }
+  return true;
+}
 
 // What a training that does not finish leaves behind goes again: on a refusal that
 // returns here, on an exception that passes through, and (as a fatal cleanup) on a
@@ -108,6 +127,19 @@ class UnfinishedTraining {
     created_ = elsewhere;
     claimed_ = false;
   }
+  // The target is not empty once the run holds it: the folder this run made that the
+  // target holds (the "n2\n3" of a target "n2\n3\.."), when such folders of the run are
+  // all that the target holds; "" when anything else is there.
+  std::string OwnFolderFillingTarget() {
+    std::vector<std::string> created;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      created = created_;
+    }
+    // Outside the lock: listing folders is a file step.
+    std::string own;
+    return HoldsOnlyFoldersOf(target_, created, created.size(), &own) ? own : std::string();
+  }
   void Finished() { finished_ = true; }
 
  private:
@@ -175,6 +207,15 @@ int RefuseTarget(const std::string& target, const std::string& unreadable) {
   return 1;
 }
 
+// The refusal of a target named through ".." out of a folder the run made for it (`own`,
+// as "n2\n3" for "n2\n3\.."), which alone kept the target from being empty.
+int RefuseTargetNamedThrough(const std::string& target, const std::string& own) {
+  std::printf(
+      "The target folder %s would hold %s, a folder this run makes to reach it; name the target without \"..\"\n",
+      ShownPath(target).c_str(), ShownPath(own).c_str());
+  return 1;
+}
+
 // Refuses a target under which the run could not keep its paths. The atlas path
 // "<target>\atlas.3dm" is kept within kMaxAtlasPath bytes (built as the training
 // builds it; its own check stays as a guard). Every other path the run builds under the
@@ -207,7 +248,13 @@ int Train(const Kro_BrainSetting& setting) {
   UnfinishedTraining run(target);
   if (!ClaimTarget(target, claim, run)) return 1;
   if (!IsMissingOrEmptyFolder(target, &unreadable)) {
-    if (unreadable.empty()) run.Forget();  // another run's files came first: the folder is theirs now
+    if (unreadable.empty()) {
+      // A target named through ".." out of a folder the run made for it may hold nothing
+      // but that folder: the refusal then names it, and every folder the run made goes.
+      const std::string own = run.OwnFolderFillingTarget();
+      if (!own.empty()) return RefuseTargetNamedThrough(target, own);
+      run.Forget();  // another run's files came first: the folder is theirs now
+    }
     return RefuseTarget(target, unreadable);
   }
   run.Claimed();  // only now: what lies inside the target is this run's

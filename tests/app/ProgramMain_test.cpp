@@ -145,6 +145,35 @@ TEST(ProgramMainTest, ARefusedTargetOutsideTheFoldersMadeForItLeavesNoneOfThem) 
   }
 }
 
+// A target named through ".." out of a folder the run makes for it ("n2/n3/.." is "n2",
+// which would hold "n2/n3"): where the run's own folders are all the target holds, the
+// refusal names the folder and no folder the run made stays; where anything else is
+// there too, it is refused as not empty.
+TEST(ProgramMainTest, ATargetFilledOnlyByTheFoldersMadeToReachItIsRefusedLeavingNone) {
+  const std::string namedThrough = "a folder this run makes to reach it; name the target without \"..\"";
+  const struct Case {
+    const char* target;
+    bool theirs;  // the working folder holds a file of the user's
+    std::string line;
+  } cases[] = {
+      {"n2/n3/..", true, "The target folder n2/n3/.. would hold n2/n3, " + namedThrough},
+      {"n2/n3/n4/../..", true, "The target folder n2/n3/n4/../.. would hold n2/n3, " + namedThrough},
+      {"n2/n3/../..", false, "The target folder n2/n3/../.. would hold n2, " + namedThrough},
+      {"n2/..", false, "The target folder n2/.. would hold n2, " + namedThrough},
+      {"n2/n3/../..", true, "The target folder n2/n3/../.. exists and is not empty; train into a new folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + std::string(c.theirs ? " beside a file" : " alone"));
+    TempFolder tmp;
+    if (c.theirs) WriteFileText(tmp.file("theirs.txt"), "x");
+    const std::map<std::string, std::string> before = TreeContents(tmp.path());
+    const ProcessResult r = RunProcess({SEGMENTER_EXE, "-r", "1", "-n", "2", "src", c.target}, tmp.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.line + "\n");
+    EXPECT_TRUE(TreeContents(tmp.path()) == before) << "a folder was left or removed";
+  }
+}
+
 TEST(ProgramMainTest, HeaderRefusedOnTheFatalPathLeavesNoFolderItCreated) {
   // The second subject's header is refused where the volume is read, which ends the run
   // through the fatal helper: the nested target and its parents, all made by the run and
