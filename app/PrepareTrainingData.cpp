@@ -38,7 +38,7 @@ std::string ExtentsText(const HeapMatrix3D<short>& v) {
 }
 
 bool ReportWriteFailure(const std::string& name) {
-  std::printf("Unable to write %s\n", name.c_str());
+  std::printf("Unable to write %s\n", ShownPath(name).c_str());
   return false;
 }
 
@@ -49,7 +49,7 @@ bool SaveBytes(const HeapMatrix3D<unsigned char>& v, const std::string& name) {
 // Reads an Analyze pair; an unreadable voxel file is reported with the name.
 bool ReadSubjectVolume(const std::string& name, HeapMatrix3D<short>& v) {
   if (ReadAnalyze(name, v)) return true;
-  std::printf("Unable to read %s\n", name.c_str());
+  std::printf("Unable to read %s\n", ShownPath(name).c_str());
   return false;
 }
 
@@ -96,18 +96,19 @@ bool CheckSubjects(const std::vector<Subject>& subjects, const HeapMatrix3D<shor
     HeapMatrix3D<short> labels, volume;
     if (!ReadSubjectVolume(s.labels, labels) || !ReadSubjectVolume(s.volume, volume)) return false;
     if (!SameExtents(labels, firstLabels)) {
-      std::printf("Label volume %s has extents %s, the first subject's labels %s\n", s.labels.c_str(),
+      std::printf("Label volume %s has extents %s, the first subject's labels %s\n", ShownPath(s.labels).c_str(),
                   ExtentsText(labels).c_str(), ExtentsText(firstLabels).c_str());
       return false;
     }
     if (!SameExtents(volume, firstLabels)) {
-      std::printf("Subject volume %s has extents %s, the first subject's labels %s\n", s.volume.c_str(),
+      std::printf("Subject volume %s has extents %s, the first subject's labels %s\n", ShownPath(s.volume).c_str(),
                   ExtentsText(volume).c_str(), ExtentsText(firstLabels).c_str());
       return false;
     }
     const int largest = labels.Max();
     if (largest > kLargestLabel) {
-      std::printf("Label volume %s holds the label value %d, above %d\n", s.labels.c_str(), largest, kLargestLabel);
+      std::printf("Label volume %s holds the label value %d, above %d\n", ShownPath(s.labels).c_str(), largest,
+                  kLargestLabel);
       return false;
     }
     if (i > 0) {
@@ -116,15 +117,16 @@ bool CheckSubjects(const std::vector<Subject>& subjects, const HeapMatrix3D<shor
       for (int v = 0; v < 256; ++v) {
         if (values[static_cast<size_t>(v)] && v > largestFirst) {
           std::printf("Subject %s cannot be normalised: label %d is above the first subject's largest label %d\n",
-                      s.volume.c_str(), v, largestFirst);
+                      ShownPath(s.volume).c_str(), v, largestFirst);
           return false;
         }
         if (firstValues[static_cast<size_t>(v)] && !values[static_cast<size_t>(v)]) missing += FormatText(" %d", v);
       }
       if (!missing.empty())
-        std::printf("Subject %s lacks label values %s of the first subject; they are left out of its "
-                    "normalisation\n",
-                    s.volume.c_str(), missing.c_str() + 1);
+        std::printf(
+            "Subject %s lacks label values %s of the first subject; they are left out of its "
+            "normalisation\n",
+            ShownPath(s.volume).c_str(), missing.c_str() + 1);
     }
     for (int z = 0; z < labels.dim0(); ++z)
       for (int y = 0; y < labels.dim1(); ++y)
@@ -186,7 +188,7 @@ bool ListSubjects(const std::string& source, int numStructures, std::vector<Subj
   std::vector<McString> subjectPaths, labelPaths;
   if (!LoadSubjectLabels(source, subjectPaths, labelPaths)) return false;
   if (subjectPaths.empty()) {
-    std::printf("No training subjects (names ending .brain.hdr) in %s\n", source.c_str());
+    std::printf("No training subjects (names ending .brain.hdr) in %s\n", ShownPath(source).c_str());
     return false;
   }
   // The consensus marker K + 1 of the 8-bit label volumes must not be a class.
@@ -200,14 +202,25 @@ bool ListSubjects(const std::string& source, int numStructures, std::vector<Subj
 
 // One line when the first subject holds label values that the class table leaves
 // unnumbered (beyond numStructures): ClassOf makes them class 0, so they are trained as
-// background. Nothing when every value has a class.
+// background. The line says which -n trains every value: one structure for each value the
+// table holds but the background's (the values above 0 when 0 is there, as in any label
+// volume), or that this is more than -n takes. Nothing when every value has a class.
 void NoteUnnumberedValues(const std::vector<int>& table, const std::string& labels, int numStructures) {
   std::string values;
-  for (size_t v = 0; v < table.size(); ++v)
+  int held = 0;
+  for (size_t v = 0; v < table.size(); ++v) {
+    if (table[v] != -2) ++held;
     if (table[v] == -1) values += FormatText(" %d", static_cast<int>(v));
+  }
   if (values.empty()) return;
-  std::printf("note: %s holds label values %s beyond the %d structure(s) of -n %d; they are trained as background\n",
-              labels.c_str(), values.c_str() + 1, numStructures, numStructures);
+  const int needed = held - 1;
+  const std::string advice =
+      needed <= kLargestLabel - 2
+          ? FormatText("give -n %d to train them", needed)
+          : FormatText("training them all would take -n %d, beyond the largest -n of %d", needed, kLargestLabel - 2);
+  std::printf("note: %s holds label values %s beyond the %d structure(s) of -n %d; they are trained as background "
+              "(%s)\n",
+              ShownPath(labels).c_str(), values.c_str() + 1, numStructures, numStructures, advice.c_str());
 }
 
 // The class table as the label mapping file: one line per value numbered below K.
@@ -232,7 +245,7 @@ bool PrepareTemplate(const Subject& s, const std::string& target, const SubVolum
   const std::string templName = InFolder(target, layout::kIntensityTemplate);
   if (!templ.Save(templName)) return ReportWriteFailure(templName);
   if (!EstimateIntensityRange(templ, volume, box, target)) {
-    std::printf("The template subject %s cannot be normalised\n", s.volume.c_str());
+    std::printf("The template subject %s cannot be normalised\n", ShownPath(s.volume).c_str());
     return false;
   }
   return true;
@@ -248,7 +261,7 @@ bool NormaliseSubject(const Subject& s, const HeapMatrix3D<short>& templ, const 
   ToLowBytes(labels8, labels);
   const SubVolume whole(0, 0, 0, volume.dim2() - 1, volume.dim1() - 1, volume.dim0() - 1);
   if (!NormalizeIntensity(templ, volume, whole, firstLabels, labels8, 0, nullptr, 1, std::string())) {
-    std::printf("Subject %s cannot be normalised\n", s.volume.c_str());
+    std::printf("Subject %s cannot be normalised\n", ShownPath(s.volume).c_str());
     return false;
   }
   return true;
@@ -359,7 +372,7 @@ bool RunRegionCompetitions(const std::vector<Subject>& subjects, const std::stri
     ToBackslashes(outputPath);
     CRegionCompetition competition(kRoadEdgeWeight, kRoadIntensityWeight, kRoadSizeWeight);
     if (competition.Run(subjects[i].volume, atlasPath, kCompetitionIterations, outputPath.c_str(), &box) != 0) {
-      std::printf("Region competition of %s failed\n", subjects[i].volume.c_str());
+      std::printf("Region competition of %s failed\n", ShownPath(subjects[i].volume).c_str());
       return false;
     }
   }
@@ -384,7 +397,7 @@ bool LoadSubjectLabels(const std::string& source, std::vector<McString>& subject
   // A subject the listing cannot take would be left out of the training unseen.
   if (!tooLong.empty()) {
     std::printf("The subject file %s has a name of %zu characters or more, which the listing cannot take\n",
-                tooLong.front().c_str(), kMaxListedName + 1);
+                ShownPath(tooLong.front()).c_str(), kMaxListedName + 1);
     return false;
   }
   for (const McString& path : listed) {
@@ -403,7 +416,7 @@ bool LoadSubjectLabels(const std::string& source, std::vector<McString>& subject
     const std::string labelPath = FormatText(layout::kSubjectLabels, source.c_str(), name.c_str());
     std::FILE* f = OpenFile(labelPath, "rb");
     if (f == nullptr) {
-      std::printf("corresponding label file %s doesn't exist\n", labelPath.c_str());
+      std::printf("corresponding label file %s doesn't exist\n", ShownPath(labelPath).c_str());
       return false;
     }
     std::fclose(f);
@@ -454,7 +467,7 @@ bool BuildTrainingSet(const std::string& source, const std::string& target, int 
   if (!CheckSubjects(subjects, firstLabels, &box)) return false;
   if (K < numStructures + 1) {
     std::printf("The first subject's labels %s hold %d label values; %d structures need %d\n",
-                subjects[0].labels.c_str(), K, numStructures, numStructures + 1);
+                ShownPath(subjects[0].labels).c_str(), K, numStructures, numStructures + 1);
     return false;
   }
   NoteUnnumberedValues(table, subjects[0].labels, numStructures);

@@ -1,5 +1,6 @@
 #include "app/ProgramMain.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,15 +18,17 @@
 #include "numerics/TextFunctions.h"
 #include "pbt/PbtFlags.h"
 #include "platform/Fatal.h"
+#include "platform/FileSearch.h"
 #include "platform/FolderClaim.h"
 #include "platform/FolderCommands.h"
+#include "platform/NativePath.h"
 #include "platform/ParallelFor.h"
 #include "platform/SystemInfo.h"
 #include "volume/FolderLayout.h"
 
 const char* const kUsageText =
     "Usage: [-p structure] [-r testing] [source file] [target file] [-m path to the models] [-n number of structures]\n"
-    "       [-t number of iterations] [-s smoothness]\n\n"
+    "       [-t number of iterations] [-s smoothness] [-a atlas]\n\n"
     "-r  0: perform segmentation/detection\n"
     "\t1: perform training\n"
     "[source file]: in testing, it points to the source file\n"
@@ -35,9 +38,26 @@ const char* const kUsageText =
     "-m  : directory of trained models \n"
     "-n  :  number of structures (only effective in training)\n"
     "-t  : number of iterations (default value 3, for '-r 1', it is the number of auto-context classifiers) \n"
-    "-s  : smoothness factor (defalut=0.5, typical 0.0~2.0) \n";
+    "-s  : smoothness factor (defalut=0.5, typical 0.0~2.0) \n"
+    "-a  : atlas label volume (segmentation: runs only the region competition of the source against it)\n";
 
 namespace {
+
+// True when `folder` holds only folders of `created` (by any path to them), each holding
+// only such folders in turn, at most `depth` levels deep (a link that leads back up cannot
+// loop). `first` is set to the first of them that `folder` holds, when it is unset.
+bool HoldsOnlyFoldersOf(const std::string& folder, const std::vector<std::string>& created, size_t depth,
+                        std::string* first) {
+  for (const std::string& name : FindFiles(folder + "\\*")) {
+    const std::string entry = folder + "\\" + name;
+    const auto own =
+        std::find_if(created.begin(), created.end(), [&](const std::string& made) { return IsSameFile(entry, made); });
+    if (own == created.end() || depth == 0) return false;
+    if (first->empty()) *first = *own;
+    if (!HoldsOnlyFoldersOf(entry, created, depth - 1, first)) return false;
+  }
+  return true;
+}
 
 // What a training that does not finish leaves behind goes again: on a refusal that
 // returns here, on an exception that passes through, and (as a fatal cleanup) on a
@@ -107,6 +127,19 @@ class UnfinishedTraining {
     created_ = elsewhere;
     claimed_ = false;
   }
+  // The target is not empty once the run holds it: the folder this run made that the
+  // target holds (the "n2\n3" of a target "n2\n3\.."), when such folders of the run are
+  // all that the target holds; "" when anything else is there.
+  std::string OwnFolderFillingTarget() {
+    std::vector<std::string> created;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      created = created_;
+    }
+    // Outside the lock: listing folders is a file step.
+    std::string own;
+    return HoldsOnlyFoldersOf(target_, created, created.size(), &own) ? own : std::string();
+  }
   void Finished() { finished_ = true; }
 
  private:
@@ -150,16 +183,16 @@ bool ClaimTarget(const std::string& target, FolderClaim& claim, UnfinishedTraini
       return true;
     case FolderClaim::Result::kHeld:
       run.Forget();
-      std::printf("The target folder %s is in use by another training\n", target.c_str());
+      std::printf("The target folder %s is in use by another training\n", ShownPath(target).c_str());
       return false;
     case FolderClaim::Result::kFailed:
-      std::printf("Cannot claim the target folder %s for this training: %s\n", target.c_str(),
+      std::printf("Cannot claim the target folder %s for this training: %s\n", ShownPath(target).c_str(),
                   claim.failure().c_str());
       return false;
     case FolderClaim::Result::kGone:
       break;
   }
-  std::printf("Cannot create the target folder %s: %s\n", target.c_str(), failure.c_str());
+  std::printf("Cannot create the target folder %s: %s\n", ShownPath(target).c_str(), failure.c_str());
   return false;
 }
 
@@ -167,10 +200,19 @@ bool ClaimTarget(const std::string& target, FolderClaim& claim, UnfinishedTraini
 // (`unreadable` then holds the reason).
 int RefuseTarget(const std::string& target, const std::string& unreadable) {
   if (!unreadable.empty()) {
-    std::printf("Cannot read the target folder %s: %s\n", target.c_str(), unreadable.c_str());
+    std::printf("Cannot read the target folder %s: %s\n", ShownPath(target).c_str(), unreadable.c_str());
   } else {
-    std::printf("The target folder %s exists and is not empty; train into a new folder\n", target.c_str());
+    std::printf("The target folder %s exists and is not empty; train into a new folder\n", ShownPath(target).c_str());
   }
+  return 1;
+}
+
+// The refusal of a target named through ".." out of a folder the run made for it (`own`,
+// as "n2\n3" for "n2\n3\.."), which alone kept the target from being empty.
+int RefuseTargetNamedThrough(const std::string& target, const std::string& own) {
+  std::printf(
+      "The target folder %s would hold %s, a folder this run makes to reach it; name the target without \"..\"\n",
+      ShownPath(target).c_str(), ShownPath(own).c_str());
   return 1;
 }
 
@@ -185,8 +227,8 @@ bool TargetPathsFit(const std::string& target) {
   std::string atlas = layout::InFolder(target, layout::kAtlas);
   ToBackslashes(atlas);
   if (static_cast<int>(atlas.size()) <= kMaxAtlasPath) return true;
-  std::printf("The target folder %s is too long: its file %s would have %zu bytes, at most %d\n", target.c_str(),
-              atlas.c_str(), atlas.size(), kMaxAtlasPath);
+  std::printf("The target folder %s is too long: its file %s would have %zu bytes, at most %d\n",
+              ShownPath(target).c_str(), ShownPath(atlas).c_str(), atlas.size(), kMaxAtlasPath);
   return false;
 }
 
@@ -206,7 +248,13 @@ int Train(const Kro_BrainSetting& setting) {
   UnfinishedTraining run(target);
   if (!ClaimTarget(target, claim, run)) return 1;
   if (!IsMissingOrEmptyFolder(target, &unreadable)) {
-    if (unreadable.empty()) run.Forget();  // another run's files came first: the folder is theirs now
+    if (unreadable.empty()) {
+      // A target named through ".." out of a folder the run made for it may hold nothing
+      // but that folder: the refusal then names it, and every folder the run made goes.
+      const std::string own = run.OwnFolderFillingTarget();
+      if (!own.empty()) return RefuseTargetNamedThrough(target, own);
+      run.Forget();  // another run's files came first: the folder is theirs now
+    }
     return RefuseTarget(target, unreadable);
   }
   run.Claimed();  // only now: what lies inside the target is this run's

@@ -53,7 +53,7 @@ bool SupportedOutput(const std::string& path) {
 
 bool CheckOutputExtension(const std::string& path) {
   if (SupportedOutput(path)) return true;
-  Say("Cannot write %s: the output must end in .3dm, .img or .hdr\n", path.c_str());
+  Say("Cannot write %s: the output must end in .3dm, .img or .hdr\n", ShownPath(path).c_str());
   return false;
 }
 
@@ -62,7 +62,7 @@ bool CheckOutputExtension(const std::string& path) {
 bool WriteOutput(const std::string& path, const HeapMatrix3D<unsigned char>& volume,
                  const VolumeGeometry& geometry) {
   if (WriteVolume(path, volume, geometry)) return true;
-  Say("Cannot write %s\n", path.c_str());
+  Say("Cannot write %s\n", ShownPath(path).c_str());
   return false;
 }
 
@@ -87,7 +87,8 @@ bool OutputSparesFiles(const std::string& output, const std::vector<std::string>
   for (const std::string& in : files)
     for (const std::string& out : OutputFiles(output))
       if (IsSameFile(out, in)) {
-        Say("Cannot write %s: %s is the same file as the input %s\n", output.c_str(), out.c_str(), in.c_str());
+        Say("Cannot write %s: %s is the same file as the input %s\n", ShownPath(output).c_str(), ShownPath(out).c_str(),
+            ShownPath(in).c_str());
         return false;
       }
   return true;
@@ -132,7 +133,8 @@ std::vector<std::string> ModelFileNames() {
 // neither costs time nor refuses an output.
 bool OutputSparesModel(const std::string& output, const std::string& modelDir) {
   const auto refuse = [&] {
-    Say("Cannot write %s: it lies inside the model folder %s\n", output.c_str(), modelDir.c_str());
+    Say("Cannot write %s: it lies inside the model folder %s\n", ShownPath(output).c_str(),
+        ShownPath(modelDir).c_str());
     return false;
   };
   if (IsInsideFolder(output, modelDir)) return refuse();
@@ -146,7 +148,8 @@ bool OutputSparesModel(const std::string& output, const std::string& modelDir) {
     if (end.empty()) continue;
     for (const std::string& out : OutputFiles(output))
       if (EntryPath(out) == end) {
-        Say("Cannot write %s: %s is the same file as the input %s\n", output.c_str(), out.c_str(), file.c_str());
+        Say("Cannot write %s: %s is the same file as the input %s\n", ShownPath(output).c_str(), ShownPath(out).c_str(),
+            ShownPath(file).c_str());
         return false;
       }
   }
@@ -217,7 +220,8 @@ bool OutputSparesSubject(const std::string& output, const std::string& source) {
         break;
     }
   }
-  Say("Cannot write %s: %s exists and is named as a subject's volume\n", output.c_str(), existing->c_str());
+  Say("Cannot write %s: %s exists and is named as a subject's volume\n", ShownPath(output).c_str(),
+      ShownPath(*existing).c_str());
   return false;
 }
 
@@ -234,9 +238,9 @@ bool ModelSettingsPresent(const std::string& modelDir) {
   if (PathExists(settings)) return true;
   if (PathExists(layout::InFolder(modelDir, layout::kTrainingDone))) {
     Say("%s is a training target, not a model folder: run scripts/make_model_folder.sh %s <model> first\n",
-        modelDir.c_str(), modelDir.c_str());
+        ShownPath(modelDir).c_str(), ShownPath(modelDir).c_str());
   } else {
-    Say("Cannot read the model settings %s: no such file\n", settings.c_str());
+    Say("Cannot read the model settings %s: no such file\n", ShownPath(settings).c_str());
   }
   return false;
 }
@@ -249,7 +253,7 @@ bool SourceFormatReadable(const std::string& path) {
   if (ext == "hdr" || ext == "img" || ext == "3dm") return true;
   Say("Cannot read the volume %s: segmenter reads Analyze 7.5 pairs (.hdr/.img) of 8- or 16-bit voxels and .3dm "
       "volumes; see \"Converting NIfTI\" under \"Your own data\" in README.md\n",
-      path.c_str());
+      ShownPath(path).c_str());
   return false;
 }
 
@@ -303,7 +307,7 @@ bool VoxelBitsReadable(const char* what, const std::string& path) {
 bool OutputFolderExists(const std::string& output) {
   const std::string folder = HoldingFolder(output);
   if (IsMissingPath(folder)) {
-    Say("Cannot write %s: the folder %s does not exist\n", output.c_str(), folder.c_str());
+    Say("Cannot write %s: the folder %s does not exist\n", ShownPath(output).c_str(), ShownPath(folder).c_str());
     return false;
   }
   const int error = FolderError(folder);
@@ -332,10 +336,10 @@ bool SourceFilesExist(const std::string& path) {
 // announce it.
 bool ReadSource(const std::string& path, HeapMatrix3D<short>& source, VolumeGeometry& geometry) {
   if (!SourceFilesExist(path) || !ReadVolume(path, source, geometry)) {
-    Say("Cannot read the volume %s\n", path.c_str());
+    Say("Cannot read the volume %s\n", ShownPath(path).c_str());
     return false;
   }
-  Say("processing volume: %s\n", path.c_str());
+  Say("processing volume: %s\n", ShownPath(path).c_str());
   Say("size: depth=%d, height=%d, width=%d\n", source.dim0(), source.dim1(), source.dim2());
   return true;
 }
@@ -365,7 +369,7 @@ constexpr const char* kOneGridHint = "(see \"One grid\" in README.md)";
 // A template volume of the model folder; an empty one is reported and the run goes on.
 void LoadTemplate(const std::string& path, HeapMatrix3D<short>& out) {
   out.Load(path);
-  if (out.NumElements() == 0) Say("File %s does not exist\n", path.c_str());
+  if (out.NumElements() == 0) Say("File %s does not exist\n", ShownPath(path).c_str());
 }
 
 void Normalize(int type, const HeapMatrix3D<short>& templ, HeapMatrix3D<short>& source, const SubVolume& box,
@@ -399,7 +403,7 @@ bool RunAtlasCompetition(const std::string& path, const std::string& output) {
   source.Release();
   CRegionCompetition competition(kRoadEdgeWeight, kRoadIntensityWeight, kRoadSizeWeight);
   if (competition.Run(path, gAtlasPath, kAtlasIterations, nullptr, nullptr) != 0) return false;
-  Say("%s\n", output.c_str());
+  Say("%s\n", ShownPath(output).c_str());
   return WriteOutput(output, competition.labels, geometry);
 }
 
@@ -464,27 +468,27 @@ bool SegmentOne(const Kro_BrainSetting& setting, const std::string& path, const 
   full.Release();
 
   if (!appearance.SetVolume(crop, nullptr, nullptr)) {
-    Say("The model cannot label %s\n", path.c_str());
+    Say("The model cannot label %s\n", ShownPath(path).c_str());
     return false;
   }
   Say("computing probability masks...");
   HeapMatrix3D<unsigned char> labels;
   if (!appearance.Segment(nullptr, labels, setting.smoothness, nullptr)) {
-    Say("\nThe model cannot label %s\n", path.c_str());
+    Say("\nThe model cannot label %s\n", ShownPath(path).c_str());
     return false;
   }
 
   full.SetSize(d0, d1, d2);
   full.Fill(0);
   if (!PasteSubVolume(full, box.x0, box.y0, box.z0, labels)) {
-    Say("The labels of %s do not fit its box\n", path.c_str());
+    Say("The labels of %s do not fit its box\n", ShownPath(path).c_str());
     return false;
   }
   source.Release();
   atlas.Release();
   ReadLabelMapping(modelDir, full);
 
-  Say("%s\n", output.c_str());
+  Say("%s\n", ShownPath(output).c_str());
   return WriteOutput(output, full, geometry);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "numerics/TextFunctions.h"
 #include "platform/NativePath.h"
 #include "volume/FolderLayout.h"
 
@@ -9,13 +10,13 @@ bool WriteSettingLine(const std::string& folder, const std::string& line, bool t
   const std::string path = layout::InFolder(folder, layout::kSettingsFile);
   std::FILE* f = OpenFile(path, truncate ? "wt" : "at");
   if (!f) {
-    std::fprintf(stderr, "Cannot write the settings file %s\n", path.c_str());
+    std::fprintf(stderr, "Cannot write the settings file %s\n", ShownPath(path).c_str());
     return false;
   }
   const bool written = std::fputs(line.c_str(), f) >= 0;
   const bool closed = std::fclose(f) == 0;
   if (!written || !closed) {
-    std::fprintf(stderr, "Cannot write the settings file %s\n", path.c_str());
+    std::fprintf(stderr, "Cannot write the settings file %s\n", ShownPath(path).c_str());
     return false;
   }
   return true;

@@ -49,7 +49,7 @@ bool TreeReadsBack(const std::string& clf, int iteration) {
     PbtMClassTree check;
     std::string error;
     if (!check.load(clf.c_str(), &error)) {
-      std::printf("Training of iteration %d left no usable classifier %s: %s\n", iteration, clf.c_str(),
+      std::printf("Training of iteration %d left no usable classifier %s: %s\n", iteration, ShownPath(clf).c_str(),
                   error.c_str());
       ok = false;
     }
@@ -93,7 +93,7 @@ bool MarkTrainingDone(const std::string& target, int iterations) {
   std::FILE* f = OpenFile(name, "wt");
   bool ok = f != nullptr && std::fwrite(line.data(), 1, line.size(), f) == line.size();
   if (f != nullptr && std::fclose(f) != 0) ok = false;
-  if (!ok) std::printf("Unable to write %s\n", name.c_str());
+  if (!ok) std::printf("Unable to write %s\n", ShownPath(name).c_str());
   return ok;
 }
 
@@ -129,7 +129,7 @@ bool TrainAutoContextIteration(EdgSampleSetParams& sp, PbtClassTreeParams& tp, i
   if (loadFlag) {
     std::string error;
     if (!tree->load(clf.c_str(), &error)) {
-      std::printf("Unable to load the classifier %s: %s\n", clf.c_str(), error.c_str());
+      std::printf("Unable to load the classifier %s: %s\n", ShownPath(clf).c_str(), error.c_str());
       ok = false;
     }
   } else {
@@ -164,7 +164,7 @@ bool TrainAutoContext(const std::string& target, int numVolumes, int numStructur
   const std::string dataFolder = target;  // the records point at this copy for the whole training
   const std::string atlas = Backslashed(layout::InFolder(target, layout::kAtlas));
   if (static_cast<int>(atlas.size()) > kMaxAtlasPath) {
-    std::printf("Atlas path %s is longer than %d bytes\n", atlas.c_str(), kMaxAtlasPath);
+    std::printf("Atlas path %s is longer than %d bytes\n", ShownPath(atlas).c_str(), kMaxAtlasPath);
     return false;
   }
   gAtlasPath = atlas;

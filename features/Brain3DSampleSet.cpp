@@ -161,12 +161,12 @@ void Brain3DSampleSet::prepareTrainingData(EdgSampleSetParams& p) {
     const std::string caseName = layout::CaseFile(data, i, layout::kCaseVolumeEnding);
     HeapMatrix3D<unsigned char> volume;
     if (!volume.Load(caseName) || volume.NumElements() == 0) {
-      FatalExit(1, "Unable to load training volume " + caseName + "\n");
+      FatalExit(1, "Unable to load training volume " + ShownPath(caseName) + "\n");
     }
     const std::string labelName = layout::CaseFile(data, i, layout::kCaseLabelsEnding);
     HeapMatrix3D<unsigned char> labels;
     if (!labels.Load(labelName) || labels.NumElements() == 0) {
-      FatalExit(1, "Unable to load training label " + labelName + "\n");
+      FatalExit(1, "Unable to load training label " + ShownPath(labelName) + "\n");
     }
     if (!SameExtents(labels, volume)) {
       ReportSkippedCase(labelName, i);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "numerics/TextFunctions.h"
 #include "platform/Fatal.h"
 #include "volume/HeapMatrix3D.h"
 
@@ -19,12 +20,12 @@ bool SameExtents(const HeapMatrix3D<A>& a, const HeapMatrix3D<B>& b) {
 // Writes the volume or ends the run with "Unable to write <name>" (status 1): a
 // training data set with a missing volume would be read as a different one.
 inline void SaveOrDie(const HeapMatrix3D<unsigned char>& volume, const std::string& name) {
-  if (!volume.Save(name)) FatalExit(1, "Unable to write " + name + "\n");
+  if (!volume.Save(name)) FatalExit(1, "Unable to write " + ShownPath(name) + "\n");
 }
 
 // The one line for a volume that does not fit its case.
 inline void ReportSkippedCase(const std::string& name, int i) {
-  std::printf("%s does not have the extents of case %d; case skipped\n", name.c_str(), i);
+  std::printf("%s does not have the extents of case %d; case skipped\n", ShownPath(name).c_str(), i);
 }
 
 }  // namespace case_volume_checks

@@ -16,6 +16,7 @@
 #include "features/Object3DSample.h"
 #include "numerics/HistogramFunctions.h"
 #include "numerics/RF.h"
+#include "numerics/TextFunctions.h"
 #include "platform/NativePath.h"
 #include "platform/ParallelFor.h"
 #include "volume/AnalyzeVolume.h"
@@ -159,7 +160,7 @@ void Edg3DSample::setPosition(const VoxelSampleRecord& record) {
   const std::string volumeFile = layout::CaseFile(folder, c, layout::kCaseVolumeEnding);
   if (!volume.Load(volumeFile)) {
     volume.Clear();
-    std::printf("Cannot read the case volume %s\n", volumeFile.c_str());
+    std::printf("Cannot read the case volume %s\n", ShownPath(volumeFile).c_str());
     std::fflush(stdout);
   }
   estimateIntensityRange(true);

@@ -60,7 +60,7 @@ void Edg3DSampleSet::loadTrainingData(EdgSampleSetParams& p) {
   ToBackslashes(trainDir);
   RunFolderCommand(FormatText("rmdir /s /q %s", trainDir.c_str()));
   if (RunFolderCommand(FormatText("mkdir %s", trainDir.c_str())) != 0) {
-    FatalExit(1, FormatText("Unable to create the folder %s\n", trainDir.c_str()));
+    FatalExit(1, FormatText("Unable to create the folder %s\n", ShownPath(trainDir).c_str()));
   }
 
   const int n = p.numTrain > 0 ? p.numTrain : 0;
@@ -69,7 +69,7 @@ void Edg3DSampleSet::loadTrainingData(EdgSampleSetParams& p) {
   for (int i = 0; i < n; ++i) {
     const std::string path = layout::CaseFile(p.dirTestData, i, layout::kCaseVolumeEnding);
     if (!images[static_cast<size_t>(i)].Load(path) || images[static_cast<size_t>(i)].NumElements() == 0) {
-      std::printf("%s does not load\n", path.c_str());
+      std::printf("%s does not load\n", ShownPath(path).c_str());
       allLoaded = false;
     }
   }
@@ -81,7 +81,7 @@ void Edg3DSampleSet::loadTrainingData(EdgSampleSetParams& p) {
     const std::string path = layout::CaseFile(p.dirTestData, i, layout::kCaseLabelsEnding);
     HeapMatrix3D<unsigned char> bytes;
     if (!bytes.Load(path) || bytes.NumElements() == 0) {
-      std::printf("%s does not load\n", path.c_str());
+      std::printf("%s does not load\n", ShownPath(path).c_str());
       allLoaded = false;
       continue;
     }
@@ -104,8 +104,10 @@ void Edg3DSampleSet::loadTrainingData(EdgSampleSetParams& p) {
   for (int i = 0; i < n; ++i) {
     const std::string image = layout::CaseFile(p.dirTrainData, i, layout::kCaseVolumeEnding);
     const std::string edge = layout::CaseFile(p.dirTrainData, i, layout::kCaseTwoClassMapEnding);
-    if (!images[static_cast<size_t>(i)].Save(image)) FatalExit(1, FormatText("Unable to write %s\n", image.c_str()));
-    if (!edges[static_cast<size_t>(i)].Save(edge)) FatalExit(1, FormatText("Unable to write %s\n", edge.c_str()));
+    if (!images[static_cast<size_t>(i)].Save(image))
+      FatalExit(1, FormatText("Unable to write %s\n", ShownPath(image).c_str()));
+    if (!edges[static_cast<size_t>(i)].Save(edge))
+      FatalExit(1, FormatText("Unable to write %s\n", ShownPath(edge).c_str()));
   }
   p.loaded = 1;
 }

@@ -10,6 +10,7 @@
 
 #include "features/Edg3DSample.h"
 #include "features/FeatureFlags.h"
+#include "numerics/TextFunctions.h"
 
 namespace {
 
@@ -323,7 +324,7 @@ float Edg3DSample::atlasFeatureValue() {
         atlas.Clear();
         atlasFailed_ = true;
         failedAtlasPath_ = gAtlasPath;
-        std::printf("Cannot read the atlas volume %s\n", gAtlasPath.empty() ? "(null)" : gAtlasPath.c_str());
+        std::printf("Cannot read the atlas volume %s\n", gAtlasPath.empty() ? "(null)" : ShownPath(gAtlasPath).c_str());
         std::fflush(stdout);
       }
     }

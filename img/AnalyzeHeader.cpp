@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "numerics/TextFunctions.h"
 #include "platform/HostAssumptions.h"
 #include "platform/NativePath.h"
 
@@ -163,7 +164,8 @@ void open_header(const std::string& name, ImageFileHandle& handle, AnalyzeImageI
   std::string headerName = name;
   StripAnalyzeExtension(headerName);
   headerName += ".hdr";
-  const char* hn = headerName.c_str();
+  const std::string shownName = ShownPath(headerName);  // the name as this layer's lines show it
+  const char* hn = shownName.c_str();
 
   handle.header = OpenImageFile(headerName, &handle.headerCompressed, &handle.status);
   if (!handle.header) {
@@ -262,7 +264,8 @@ int write_header(const std::string& name, const AnalyzeImageInfo& info, const st
     StripAnalyzeExtension(headerName);
     headerName += ".hdr";
   }
-  const char* hn = headerName.c_str();
+  const std::string shownName = ShownPath(headerName);  // the name as this layer's lines show it
+  const char* hn = shownName.c_str();
 
   unsigned char h[kAnalyzeHeaderSize];
   std::memset(h, 0, sizeof h);

@@ -77,7 +77,7 @@ bool ReadAppearanceSettingsText(const std::string& text, AppearanceSettings& set
 bool ReadAppearanceSettings(const std::string& path, AppearanceSettings& settings, std::string* error) {
   settings = AppearanceSettings();
   auto fail = [&](const char* why) {
-    if (error) *error = "Cannot read the model settings " + path + ": " + why;
+    if (error) *error = "Cannot read the model settings " + ShownPath(path) + ": " + why;
     return false;
   };
   if (!PathExists(path)) return fail("no such file");
@@ -110,12 +110,13 @@ bool ReadAppearanceSettings(const std::string& path, AppearanceSettings& setting
 
 bool CheckAppearanceSettings(const AppearanceSettings& s, const std::string& path, std::string* error) {
   if (s.modelType < 1 || s.modelType > 3) {
-    if (error) *error = path + " names no model that can segment (ModelType " + std::to_string(s.modelType) + ")";
+    if (error)
+      *error = ShownPath(path) + " names no model that can segment (ModelType " + std::to_string(s.modelType) + ")";
     return false;
   }
   if (s.numClasses < 1 || s.numClasses > kMaxModelClasses || s.radius < kMinModelRadius ||
       s.radius > kMaxModelRadius || s.shortSubVolume) {
-    if (error) *error = "invalid model settings in " + path;
+    if (error) *error = "invalid model settings in " + ShownPath(path);
     return false;
   }
   return true;

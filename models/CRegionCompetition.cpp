@@ -7,6 +7,7 @@
 #include "features/Edg3DSample.h"
 #include "models/CBrainGMM.h"
 #include "models/MCMC_EdgeOp3D.h"
+#include "numerics/TextFunctions.h"
 #include "platform/Conversions.h"
 #include "platform/NativePath.h"
 #include "volume/AnalyzeVolume.h"
@@ -26,13 +27,13 @@ bool VolumeFilesExist(const std::string& path) {
 }
 
 void ReportMissing(const std::string& path) {
-  std::printf("File %s does not exist!\n", path.c_str());
+  std::printf("File %s does not exist!\n", ShownPath(path).c_str());
   std::fflush(stdout);
 }
 
 void ReportExtents(const std::string& path, int d0, int d1, int d2, int n0, int n1, int n2) {
-  std::printf("Label volume %s is %d x %d x %d, the box needs %d x %d x %d\n", path.c_str(), d0, d1, d2, n0, n1,
-              n2);
+  std::printf("Label volume %s is %d x %d x %d, the box needs %d x %d x %d\n", ShownPath(path).c_str(), d0, d1, d2, n0,
+              n1, n2);
   std::fflush(stdout);
 }
 
@@ -119,7 +120,7 @@ int CRegionCompetition::Run(const std::string& volumePath, const std::string& la
     else if (ext == "img")
       written = WriteAnalyzeVolume(out, labels) == 1;
     if (!written) {
-      std::printf("Cannot write %s\n", out.c_str());
+      std::printf("Cannot write %s\n", ShownPath(out).c_str());
       std::fflush(stdout);
       return -1;
     }
@@ -137,8 +138,8 @@ int CRegionCompetition::LoadInputs(const std::string& volumePath, const std::str
   const SubVolume b = box ? *box : SubVolume(0, 0, 0, source.dim2() - 1, source.dim1() - 1, source.dim0() - 1);
   if (b.x0 < 0 || b.y0 < 0 || b.z0 < 0 || b.x0 > b.x1 || b.y0 > b.y1 || b.z0 > b.z1 || b.x1 >= source.dim2() ||
       b.y1 >= source.dim1() || b.z1 >= source.dim0()) {
-    std::printf("invalid box (%d, %d, %d)-(%d, %d, %d) for %s of %d x %d x %d\n", b.x0, b.y0, b.z0, b.x1, b.y1,
-                b.z1, volumePath.c_str(), source.dim2(), source.dim1(), source.dim0());
+    std::printf("invalid box (%d, %d, %d)-(%d, %d, %d) for %s of %d x %d x %d\n", b.x0, b.y0, b.z0, b.x1, b.y1, b.z1,
+                ShownPath(volumePath).c_str(), source.dim2(), source.dim1(), source.dim0());
     std::fflush(stdout);
     return -1;
   }

@@ -35,14 +35,14 @@ Kro_AppearDiscrmModel::~Kro_AppearDiscrmModel() {
 bool Kro_AppearDiscrmModel::LoadTree(PbtMClassTree& tree, const std::string& path) {
   std::string error;
   if (tree.load(path.c_str(), &error)) return true;
-  std::printf("%s\n", error.empty() ? ("cannot load classifier " + path).c_str() : error.c_str());
+  std::printf("%s\n", error.empty() ? ("cannot load classifier " + ShownPath(path)).c_str() : error.c_str());
   return false;
 }
 
 bool Kro_AppearDiscrmModel::CheckClassCount(const PbtMClassTree& tree, const std::string& path) const {
   const int k = ElementCount(tree.classPosterior);
   if (k == numClasses) return true;
-  std::printf("classifier %s gives %d class posteriors, but NumberofClasses is %d\n", path.c_str(), k,
+  std::printf("classifier %s gives %d class posteriors, but NumberofClasses is %d\n", ShownPath(path).c_str(), k,
               static_cast<int>(numClasses));
   std::fflush(stdout);
   return false;
@@ -53,7 +53,7 @@ bool Kro_AppearDiscrmModel::CheckTreeFeatures(const PbtMClassTree& tree, const s
   tree.collectFeatures(fids);
   const int outside = provider ? FirstFeatureOutsidePool(fids, provider->featurePool) : (fids.empty() ? -1 : 0);
   if (outside < 0) return true;
-  std::printf("classifier %s names a feature outside the model's feature pool: %s\n", path.c_str(),
+  std::printf("classifier %s names a feature outside the model's feature pool: %s\n", ShownPath(path).c_str(),
               DescribeFeatureFields(fids[static_cast<size_t>(outside)]).c_str());
   std::fflush(stdout);
   return false;

@@ -22,7 +22,7 @@ std::string InFolder(const std::string& folder, const std::string& name) {
 bool Kro_AppearDiscrmModelKro40::Load(const std::string& folder, int n, int r) {
   const std::string atlasPath = InFolder(folder, layout::kAtlas);
   if (static_cast<int>(atlasPath.size()) > kMaxAtlasPath) {
-    std::printf("atlas path too long: %s\n", atlasPath.c_str());
+    std::printf("atlas path too long: %s\n", ShownPath(atlasPath).c_str());
     return false;
   }
   radius = static_cast<int16_t>(r);
@@ -83,7 +83,8 @@ bool Kro_AppearDiscrmModelKro40::LoadKnown(const std::string& path) {
   const bool regular = IsRegularFile(path);
   if (!regular || !known.Load(path)) {
     known.Release();
-    std::printf("Cannot read the known-class volume %s%s\n", path.c_str(), regular ? "" : ": not a regular file");
+    std::printf("Cannot read the known-class volume %s%s\n", ShownPath(path).c_str(),
+                regular ? "" : ": not a regular file");
     std::fflush(stdout);
     return false;
   }
@@ -96,7 +97,7 @@ bool Kro_AppearDiscrmModelKro40::KnownFitsBox(const SubVolume& b, std::string* e
   const int d0 = b.z1 - b.z0 + 1, d1 = b.y1 - b.y0 + 1, d2 = b.x1 - b.x0 + 1;
   if (known.dim0() == d0 && known.dim1() == d1 && known.dim2() == d2) return true;
   if (error) {
-    *error = "the known-class volume " + knownPath + " has " + std::to_string(known.dim2()) + " x " +
+    *error = "the known-class volume " + ShownPath(knownPath) + " has " + std::to_string(known.dim2()) + " x " +
              std::to_string(known.dim1()) + " x " + std::to_string(known.dim0()) + " voxels, the model's box " +
              std::to_string(d2) + " x " + std::to_string(d1) + " x " + std::to_string(d0);
   }

@@ -38,7 +38,7 @@ bool Kro_AppearanceAll::Load(const char* folder, const HeapMatrix3D<unsigned cha
   loadFailed = false;
   std::string path = layout::InFolder(folder, layout::kSettingsFile);
   ToBackslashes(path);
-  std::printf("setting file: %s\n", path.c_str());
+  std::printf("setting file: %s\n", ShownPath(path).c_str());
   std::fflush(stdout);
   AppearanceSettings settings;
   std::string error;
@@ -103,7 +103,7 @@ bool Kro_AppearanceAll::ReadSettingsOrGenerative(const char* folder, const std::
 bool Kro_AppearanceAll::LoadEndPointSetting(const char* folder) {
   if (folder == nullptr) return false;
   const std::string path = layout::InFolder(layout::InFolder(folder, layout::kEndFolder), layout::kSettingsFile);
-  std::printf("setting file for end points: %s\n", path.c_str());
+  std::printf("setting file for end points: %s\n", ShownPath(path).c_str());
   std::fflush(stdout);
   AppearanceSettings settings;
   // An end-point file that is there but reads as nothing (empty, a folder) counts as

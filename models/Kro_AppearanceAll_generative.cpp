@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "models/Kro_AppearanceAll.h"
+#include "numerics/TextFunctions.h"
 #include "pbt/PbtLog.h"
 #include "platform/NativePath.h"
 #include "volume/FolderLayout.h"
@@ -24,7 +25,7 @@ bool Kro_AppearanceAll::WriteGenerative(const char* folder) {
   if (folder == nullptr) return false;
   std::ofstream marker;
   if (!OpenOutputStream(marker, MarkerPath(folder))) {
-    std::printf("cannot write %s\n", MarkerPath(folder).c_str());
+    std::printf("cannot write %s\n", ShownPath(MarkerPath(folder)).c_str());
     return false;
   }
   marker.close();
@@ -47,7 +48,7 @@ bool Kro_AppearanceAll::ReadGenerative(const char* folder) {
   marker.seekg(0, std::ios::end);
   if (marker.tellg() != 0) {
     // The marker is empty; anything else is not a generative model of this program.
-    std::printf("invalid appearance model marker %s\n", MarkerPath(folder).c_str());
+    std::printf("invalid appearance model marker %s\n", ShownPath(MarkerPath(folder)).c_str());
     return false;
   }
   marker.close();

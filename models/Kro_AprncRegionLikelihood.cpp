@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "numerics/TextFunctions.h"
 #include "platform/BinaryReader.h"
 #include "platform/BinaryWriter.h"
 #include "platform/FolderCommands.h"
@@ -52,14 +53,14 @@ bool Kro_AprncRegionLikelihood::Write(const std::string& fileName, std::string* 
     ok = out.ok() && !file.fail();
     if (!ok) DeleteFileAt(fileName);
   }
-  if (!ok && error) *error = "cannot write appearance record " + fileName;
+  if (!ok && error) *error = "cannot write appearance record " + ShownPath(fileName);
   return ok;
 }
 
 bool Kro_AprncRegionLikelihood::Read(const std::string& fileName, std::string* error) {
   std::ifstream file;
   if (!OpenInputStream(file, fileName)) {
-    if (error) *error = "cannot open appearance record " + fileName;
+    if (error) *error = "cannot open appearance record " + ShownPath(fileName);
     return false;
   }
   BinaryReader in(file);
@@ -68,7 +69,7 @@ bool Kro_AprncRegionLikelihood::Read(const std::string& fileName, std::string* e
   // The cost grid is the histogram grid extended by one bin.
   ok = ok && c.bins == h.bins + 1 && c.min == h.min && c.width == h.width;
   if (!ok) {
-    if (error) *error = "invalid appearance record " + fileName;
+    if (error) *error = "invalid appearance record " + ShownPath(fileName);
     return false;
   }
   Commit(histogram, h);

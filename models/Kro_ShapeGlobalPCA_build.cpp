@@ -108,7 +108,7 @@ bool Kro_ShapeGlobalPCA::IsolateLabel(HeapMatrix3D<unsigned char>& out, const He
 bool Kro_ShapeGlobalPCA::BuildModel(const std::string& folder, int label, const std::string& target, bool isolate) {
   const std::string sourceSub = Sub(folder, label);
   if (!MakeFolder(sourceSub)) {
-    std::fprintf(stderr, "Cannot create folder %s\n", sourceSub.c_str());
+    std::fprintf(stderr, "Cannot create folder %s\n", ShownPath(sourceSub).c_str());
     return false;
   }
   for (const std::string& path : VolumeFiles(folder)) {
@@ -139,7 +139,7 @@ bool Kro_ShapeGlobalPCA::BuildModel(const std::string& folder, int label, const 
 
   const std::string targetSub = Sub(target, label);
   if (!MakeFolder(targetSub)) {
-    std::fprintf(stderr, "Cannot create folder %s\n", targetSub.c_str());
+    std::fprintf(stderr, "Cannot create folder %s\n", ShownPath(targetSub).c_str());
     return false;
   }
   trainingGrids.clear();

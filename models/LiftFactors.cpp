@@ -40,7 +40,7 @@ bool ParseLiftFactors(const std::string& text, int numClasses, const std::string
     const char* start = p;
     int64_t index = 0;
     if (!ScanWholeNumber(p, index))
-      return fail("Cannot read a class and a lift factor at \"" + Shown(start, end) + "\" in " + path);
+      return fail("Cannot read a class and a lift factor at \"" + Shown(start, end) + "\" in " + ShownPath(path));
     const char* q = p;
     const bool fits = FitsInt32(index);
     // The factor, as "%f" reads it after the blank of the pattern.
@@ -49,9 +49,9 @@ bool ParseLiftFactors(const std::string& text, int numClasses, const std::string
     errno = 0;
     const float factor = p < end ? std::strtof(p, &after) : 0.0f;
     if (p >= end || after == p)
-      return fail("Cannot read the lift factor of class " + Shown(start, q) + " in " + path);
+      return fail("Cannot read the lift factor of class " + Shown(start, q) + " in " + ShownPath(path));
     if (!std::isfinite(factor) || !(factor > 0.0f))
-      return fail("invalid lift factor " + Shown(p, after) + " of class " + Shown(start, q) + " in " + path +
+      return fail("invalid lift factor " + Shown(p, after) + " of class " + Shown(start, q) + " in " + ShownPath(path) +
                   ": it must be finite and positive");
     p = after;
     if (fits && index >= 0 && index < numClasses) factors[static_cast<int>(index)] = factor;
@@ -66,7 +66,7 @@ bool ReadLiftFactors(const std::string& path, int numClasses, VectorQo<double>& 
     return true;
   }
   auto fail = [&](const std::string& why) {
-    if (error) *error = "Cannot read the lift factors " + path + ": " + why;
+    if (error) *error = "Cannot read the lift factors " + ShownPath(path) + ": " + why;
     return false;
   };
   if (!IsRegularFile(path)) return fail("not a regular file");

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "numerics/TextFunctions.h"
 #include "platform/BinaryReader.h"
 #include "platform/BinaryWriter.h"
 #include "platform/Fatal.h"
@@ -224,7 +225,7 @@ template <class T>
 int Matrix<T>::Save(const char* path) const {
   std::ofstream out;
   if (!OpenOutputStream(out, path)) {
-    std::fprintf(stderr, "Unable to open matrix file %s for writing\n", path);
+    std::fprintf(stderr, "Unable to open matrix file %s for writing\n", ShownPath(path).c_str());
     return -1;
   }
   WriteBinary(out);
@@ -232,7 +233,7 @@ int Matrix<T>::Save(const char* path) const {
   if (!out) {
     // Leave no half-written record behind.
     DeleteFileAt(path);
-    std::fprintf(stderr, "Unable to write matrix file %s\n", path);
+    std::fprintf(stderr, "Unable to write matrix file %s\n", ShownPath(path).c_str());
     return -1;
   }
   return 0;
@@ -243,7 +244,7 @@ int Matrix<T>::Load(const char* path) {
   std::ifstream in;
   if (!OpenInputStream(in, path)) {
     Release();
-    std::fprintf(stderr, "Unable to open matrix file %s\n", path);
+    std::fprintf(stderr, "Unable to open matrix file %s\n", ShownPath(path).c_str());
     return -1;
   }
   BinaryReader reader(in);
@@ -257,7 +258,7 @@ int Matrix<T>::Load(const char* path) {
   }
   if (!ok) {
     Release();
-    std::fprintf(stderr, "Matrix file %s is truncated or not a matrix record\n", path);
+    std::fprintf(stderr, "Matrix file %s is truncated or not a matrix record\n", ShownPath(path).c_str());
     return -1;
   }
   return 0;

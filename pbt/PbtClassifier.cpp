@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "numerics/TextFunctions.h"
 #include "platform/Fatal.h"
 #include "platform/NativePath.h"
 
@@ -37,7 +38,7 @@ float PbtClassifier::response(PbtSample* sample) {
 bool PbtClassifier::save(const char* fileName, std::string* error) const {
   std::ofstream out;
   if (!OpenOutputStream(out, fileName)) {
-    if (error != nullptr) *error = std::string("Unable to write classifier file: ") + fileName;
+    if (error != nullptr) *error = std::string("Unable to write classifier file: ") + ShownPath(fileName);
     return false;
   }
   BinaryWriter writer(out);
@@ -45,7 +46,7 @@ bool PbtClassifier::save(const char* fileName, std::string* error) const {
   out.close();
   if (!writer.ok() || out.fail()) {
     std::remove(NativePath(fileName).c_str());
-    if (error != nullptr) *error = std::string("Unable to write classifier file: ") + fileName;
+    if (error != nullptr) *error = std::string("Unable to write classifier file: ") + ShownPath(fileName);
     return false;
   }
   return true;
@@ -54,17 +55,17 @@ bool PbtClassifier::save(const char* fileName, std::string* error) const {
 bool PbtClassifier::load(const char* fileName, std::string* error) {
   std::ifstream in;
   if (!OpenInputStream(in, fileName)) {
-    if (error != nullptr) *error = std::string("Unable to open classifier file: ") + fileName;
+    if (error != nullptr) *error = std::string("Unable to open classifier file: ") + ShownPath(fileName);
     return false;
   }
   BinaryReader reader(in);
   if (!read(reader)) {
-    if (error != nullptr) *error = std::string("Truncated or corrupt classifier file: ") + fileName;
+    if (error != nullptr) *error = std::string("Truncated or corrupt classifier file: ") + ShownPath(fileName);
     return false;
   }
   // Nothing follows a record: trailing bytes mean the file holds something else.
   if (reader.remaining() > 0) {
-    if (error != nullptr) *error = std::string("Unexpected bytes after the classifier record: ") + fileName;
+    if (error != nullptr) *error = std::string("Unexpected bytes after the classifier record: ") + ShownPath(fileName);
     return false;
   }
   return true;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "numerics/TextFunctions.h"
 #include "platform/NativePath.h"
 
 void WriteLog(const char* fileName, const char* text) {
@@ -13,7 +14,7 @@ void WriteLog(const char* fileName, const char* text) {
   }
   std::FILE* f = OpenFile(fileName, "a");
   if (f == nullptr) {
-    std::printf("Unable to open logfile: %s\n", fileName);
+    std::printf("Unable to open logfile: %s\n", ShownPath(fileName).c_str());
     return;
   }
   std::fputs(text, f);

@@ -105,7 +105,7 @@ float PbtMClassTree::trainTree(PbtMSampleSet* set, PbtSampleSet* twoClassSet, Pb
   bool saved = save(partial.c_str(), &saveError);
   if (saved && !ReplaceFile(partial, params->modelPath)) {
     saved = false;
-    saveError = FormatText("Unable to write classifier file: %s", params->modelPath.c_str());
+    saveError = FormatText("Unable to write classifier file: %s", ShownPath(params->modelPath).c_str());
   }
 
   WriteLog(params->logName, kSeparator);

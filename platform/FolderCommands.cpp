@@ -45,8 +45,9 @@ bool IsWithin(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
+// The path shows with "/" (NativePath: this layer lies below ShownPath's).
 bool Refuse(const std::string& path) {
-  std::fprintf(stderr, "Refusing to remove folder \"%s\"\n", path.c_str());
+  std::fprintf(stderr, "Refusing to remove folder \"%s\"\n", NativePath(path).c_str());
   return false;
 }
 
@@ -258,7 +259,7 @@ int RunFolderCommand(const std::string& commandLine) {
   } else if (verb == "del" || verb == "erase") {
     ok = DeleteFileAt(path);
   } else {
-    std::fprintf(stderr, "Unknown folder command \"%s\"\n", commandLine.c_str());
+    std::fprintf(stderr, "Unknown folder command \"%s\"\n", NativePath(commandLine).c_str());
   }
   return ok ? 0 : 1;
 }

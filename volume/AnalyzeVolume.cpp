@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "numerics/TextFunctions.h"
 #include "platform/Conversions.h"
 #include "platform/Fatal.h"
 #include "platform/FolderCommands.h"
@@ -62,13 +63,14 @@ int ReadAnalyzeData(const std::string& dataName, const AnalyzeImageInfo& info, c
             Z = static_cast<uint16_t>(info.zDim);
   // A header with an extent 0 describes no voxel: there is no volume to read.
   if (X == 0 || Y == 0 || Z == 0) {
-    std::printf("Can not read %s: its header's extents %d x %d x %d hold no voxel\n", dataName.c_str(), X, Y, Z);
+    std::printf("Can not read %s: its header's extents %d x %d x %d hold no voxel\n", ShownPath(dataName).c_str(), X, Y,
+                Z);
     std::fflush(stdout);
     return 0;
   }
   // A folder (or device) opens, but its reported size is no voxel count.
   if (PathExists(dataName) && !IsRegularFile(dataName)) {
-    std::printf("Not a regular file: %s\n", dataName.c_str());
+    std::printf("Not a regular file: %s\n", ShownPath(dataName).c_str());
     std::fflush(stdout);
     return 0;
   }
@@ -151,7 +153,7 @@ int WritePair(const PairFiles& files, const AnalyzeImageInfo& info, const Analyz
   // The header's extents are 16-bit: a larger one would read back as another size.
   for (int extent : {info.xDim, info.yDim, info.zDim}) {
     if (extent < 0 || extent > kMaxAnalyzeExtent) {
-      std::printf("Can not write %s: extent %d outside 0..%d\n", files.shownHeader.c_str(), extent,
+      std::printf("Can not write %s: extent %d outside 0..%d\n", ShownPath(files.shownHeader).c_str(), extent,
                   kMaxAnalyzeExtent);
       std::fflush(stdout);
       return 0;

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <limits>
 
+#include "numerics/TextFunctions.h"
 #include "platform/BinaryReader.h"
 #include "platform/BinaryWriter.h"
 #include "platform/Conversions.h"
@@ -153,7 +154,7 @@ Layout LayoutOf(const std::string& name) {
 // open then fails as usual).
 bool RefuseNonRegularFile(const std::string& name) {
   if (!PathExists(name) || IsRegularFile(name)) return true;
-  std::printf("Not a regular file: %s\n", name.c_str());
+  std::printf("Not a regular file: %s\n", ShownPath(name).c_str());
   std::fflush(stdout);
   return false;
 }
@@ -213,7 +214,7 @@ bool HeapMatrix3D<T>::Save(const std::string& name) const {
 template <class T>
 bool HeapMatrix3D<T>::Save3dm(const std::string& file, const std::string& shownName) const {
   if (Largest3dmExtentExceeded() != 0) {
-    std::printf("Can not write %s: extent %d exceeds %d\n", shownName.c_str(), Largest3dmExtentExceeded(),
+    std::printf("Can not write %s: extent %d exceeds %d\n", ShownPath(shownName).c_str(), Largest3dmExtentExceeded(),
                 kMax3dmExtent);
     std::fflush(stdout);
     return false;

@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "numerics/TextFunctions.h"
 #include "platform/Conversions.h"
 #include "platform/NativePath.h"
 #include "volume/Raster.h"
@@ -115,7 +116,7 @@ int PixelAsInt(T v) {
 }
 
 void ReadFailure(const char* what, const char* fileName) {
-  std::cerr << what << " in input file " << fileName << " in ppm::read()" << std::endl;
+  std::cerr << what << " in input file " << ShownPath(fileName) << " in ppm::read()" << std::endl;
 }
 
 }  // namespace
@@ -125,12 +126,12 @@ bool Raster<T>::ReadPpm(const char* fileName) {
   const char* name = fileName ? fileName : "";
   // A folder opens as a stream, and reading it would throw from the stream buffer.
   if (PathExists(name) && !IsRegularFile(name)) {
-    std::cerr << "Not a regular file: " << name << " in ppm::read()" << std::endl;
+    std::cerr << "Not a regular file: " << ShownPath(name) << " in ppm::read()" << std::endl;
     return false;
   }
   std::ifstream in;
   if (!OpenInputStream(in, name)) {
-    std::cerr << "Fail to open input file " << name << " in ppm::read()" << std::endl;
+    std::cerr << "Fail to open input file " << ShownPath(name) << " in ppm::read()" << std::endl;
     return false;
   }
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -208,7 +209,7 @@ bool Raster<T>::WritePpm(const char* fileName, int type) const {
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.close();
   if (out.fail()) {
-    std::cerr << "Error writing output file " << name << " in ColorImage::Write()" << std::endl;
+    std::cerr << "Error writing output file " << ShownPath(name) << " in ColorImage::Write()" << std::endl;
     return false;
   }
   return true;

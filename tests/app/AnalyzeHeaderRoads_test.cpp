@@ -134,7 +134,7 @@ TEST_F(AnalyzeHeaderRoads, ZeroExtentsAndExtentsBeyondTheFileAreRefusedOnEveryRo
     // Segmentation with the model, and the atlas form.
     const ProcessResult segment = Run({"-m", "model", "bad.brain.hdr", "out.img"});
     EXPECT_EQ(segment.status, 1);
-    EXPECT_EQ(segment.out, "setting file: model\\appearance\\setting.txt\nappearance models ok.\n" + warned +
+    EXPECT_EQ(segment.out, "setting file: model/appearance/setting.txt\nappearance models ok.\n" + warned +
                                fill(c.reason, "bad.brain.img") + "Cannot read the volume bad.brain.hdr\n");
     EXPECT_EQ(MaskSourceLines(segment.err), headerLine(c.warns, "bad.brain.hdr"));
     const ProcessResult atlas = Run({"-a", "model/appearance/atlas.3dm", "bad.brain.hdr", "out.img"});
@@ -148,8 +148,8 @@ TEST_F(AnalyzeHeaderRoads, ZeroExtentsAndExtentsBeyondTheFileAreRefusedOnEveryRo
     EditedPair("good.brain", "src/s1.brain", c.fields);
     const ProcessResult train = Run({"-r", "1", "-n", "2", "-t", "1", "src", "target"});
     EXPECT_EQ(train.status, 1);
-    EXPECT_EQ(train.out, warned + fill(c.reason, "src\\s1.brain.img") + "Unable to read src\\s1.brain.hdr\n");
-    EXPECT_EQ(MaskSourceLines(train.err), headerLine(c.warns, "src\\s1.brain.hdr"));
+    EXPECT_EQ(train.out, warned + fill(c.reason, "src/s1.brain.img") + "Unable to read src/s1.brain.hdr\n");
+    EXPECT_EQ(MaskSourceLines(train.err), headerLine(c.warns, "src/s1.brain.hdr"));
     EXPECT_FALSE(fs::exists(Root() + "/target"));
   }
 

@@ -25,6 +25,19 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
+// True when no line of `text` holds a backslash; names the first such line otherwise.
+testing::AssertionResult NoBackslashLine(const std::string& text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    if (line.find('\\') != std::string::npos) return testing::AssertionFailure() << "a line with '\\': " << line;
+    start = end + 1;
+  }
+  return testing::AssertionSuccess();
+}
+
 TEST(ExampleEndToEnd, TrainOnTwoSubjectsThenSegmentATestSubject) {
   // The training alone takes most of a minute in the normal build; the sanitizer build
   // runs the same road on small synthetic subjects (SegmentVolumes_test) instead.
@@ -32,19 +45,29 @@ TEST(ExampleEndToEnd, TrainOnTwoSubjectsThenSegmentATestSubject) {
   TempFolder tmp;
   const std::string example = CopyTwoExampleSubjects(tmp.path() + "/src");
 
+  // Absolute and relative paths on both roads: every console line shows them with "/".
   const ProcessResult train =
-      RunProcess({SEGMENTER_EXE, "-r", "1", "-n", "2", "-t", "1", "src", "target"}, tmp.path());
+      RunProcess({SEGMENTER_EXE, "-r", "1", "-n", "2", "-t", "1", tmp.path() + "/src", "target"}, tmp.path());
   ASSERT_EQ(train.status, 0) << train.out;
+  EXPECT_TRUE(NoBackslashLine(train.out + train.err));
+  // What the training stores keeps the names it builds with "\": the node names in the
+  // tree's log and the description of each Analyze header.
+  EXPECT_NE(ReadFileText(tmp.path() + "/target/1/logfile.txt").find("\nTOP\\0_1   Depth=1;\n"), std::string::npos);
+  EXPECT_NE(ReadFileText(tmp.path() + "/target/0.hdr").find("target\\0.a"), std::string::npos);
   const ProcessResult model = RunProcess(
       {"/bin/bash", std::string(SEGMENTER_SOURCE_DIR) + "/scripts/make_model_folder.sh", "target", "model"},
       tmp.path());
   ASSERT_EQ(model.status, 0) << model.out << model.err;
 
   const std::string reference = example + "/test/hippocampus_019.label.hdr";
-  const ProcessResult seg =
-      RunProcess({SEGMENTER_EXE, "-m", "model", example + "/test/hippocampus_019.brain.hdr", "seg.img"}, tmp.path());
+  const std::string source = example + "/test/hippocampus_019.brain.hdr";
+  const ProcessResult seg = RunProcess({SEGMENTER_EXE, "-m", "model", source, tmp.path() + "/seg.img"}, tmp.path());
   ASSERT_EQ(seg.status, 0) << seg.out;
-  EXPECT_NE(seg.out.find("\nappearance models ok.\n"), std::string::npos);
+  EXPECT_TRUE(NoBackslashLine(seg.out + seg.err));
+  EXPECT_NE(seg.out.find("setting file: model/appearance/setting.txt\nappearance models ok.\n"), std::string::npos)
+      << seg.out;
+  EXPECT_NE(seg.out.find("\nprocessing volume: " + source + "\n"), std::string::npos) << seg.out;
+  EXPECT_NE(seg.out.find("\n" + tmp.path() + "/seg.img\n"), std::string::npos) << seg.out;
 
   HeapMatrix3D<short> labels;
   ASSERT_TRUE(ReadAnalyze(tmp.path() + "/seg.img", labels));

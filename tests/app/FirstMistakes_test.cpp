@@ -93,17 +93,17 @@ TEST_F(FirstMistakes, EachSlipEndsTheRunWithOneLineBeforeAnyWork) {
     std::vector<std::string> args;
     std::string out;
   } cases[] = {
-      {"a NIfTI source", {"-m", "model", "test/s2.nii", "o.img"}, "Cannot read the volume test\\s2.nii" + kNifti},
+      {"a NIfTI source", {"-m", "model", "test/s2.nii", "o.img"}, "Cannot read the volume test/s2.nii" + kNifti},
       {"a gzipped NIfTI source", {"-m", "model", "test/s2.nii.gz", "o.img"},
-       "Cannot read the volume test\\s2.nii.gz" + kNifti},
+       "Cannot read the volume test/s2.nii.gz" + kNifti},
       {"an Analyze name in capitals", {"-m", "model", "test/S2.IMG", "o.img"},
-       "Cannot read the volume test\\S2.IMG" + kNifti},
+       "Cannot read the volume test/S2.IMG" + kNifti},
       {"a NIfTI source with an atlas", {"-a", "test/s2.label.img", "test/s2.nii", "o.img"},
-       "Cannot read the volume test\\s2.nii" + kNifti},
+       "Cannot read the volume test/s2.nii" + kNifti},
       {"an output folder that is not there", {"-m", "model", "test/s2.brain.img", "no/such/folder/o.img"},
-       "Cannot write no\\such\\folder\\o.img: the folder no\\such\\folder does not exist\n"},
+       "Cannot write no/such/folder/o.img: the folder no/such/folder does not exist\n"},
       {"an output folder that is not there, with an atlas", {"-a", "test/s2.label.img", "test/s2.brain.img", "no/o.3dm"},
-       "Cannot write no\\o.3dm: the folder no does not exist\n"},
+       "Cannot write no/o.3dm: the folder no does not exist\n"},
       {"an output folder that is a file", {"-m", "model", "test/s2.brain.img", "afile/o.img"},
        "Cannot write afile/o.img: afile is not a folder\n"},
       {"an output folder that is a file, with an atlas", {"-a", "test/s2.label.img", "test/s2.brain.img", "afile/o.3dm"},
@@ -116,13 +116,13 @@ TEST_F(FirstMistakes, EachSlipEndsTheRunWithOneLineBeforeAnyWork) {
       {"a training target for the model folder", {"-m", "target", "test/s2.brain.img", "o.img"},
        "target is a training target, not a model folder: run scripts/make_model_folder.sh target <model> first\n"},
       {"no model folder", {"-m", "nowhere", "test/s2.brain.img", "o.img"},
-       "Cannot read the model settings nowhere\\appearance\\setting.txt: no such file\n"},
+       "Cannot read the model settings nowhere/appearance/setting.txt: no such file\n"},
       {"the output's extension before the rest", {"-m", "target", "test/s2.nii", "no/o.nii"},
-       "Cannot write no\\o.nii: the output must end in .3dm, .img or .hdr\n"},
+       "Cannot write no/o.nii: the output must end in .3dm, .img or .hdr\n"},
       {"the model folder before the source", {"-m", "target", "test/s2.nii", "no/o.img"},
        "target is a training target, not a model folder: run scripts/make_model_folder.sh target <model> first\n"},
       {"the source before the output's folder", {"-m", "model", "test/s2.nii", "no/o.img"},
-       "Cannot read the volume test\\s2.nii" + kNifti},
+       "Cannot read the volume test/s2.nii" + kNifti},
       {"a source of 32-bit floats", {"-m", "model", "test/f32.hdr", "o.img"},
        "Cannot read the volume test/f32.hdr: its voxels are 32-bit" + kDepth},
       {"a source of 32-bit floats by its voxel file, with an atlas",
@@ -218,7 +218,7 @@ TEST_F(FirstMistakes, TrainingNotesTheLabelValuesBeyondItsStructures) {
   } cases[] = {
       {"1",
        {"note: src/s0.label.img holds label values 9 beyond the 1 structure(s) of -n 1; they are trained as "
-        "background"}},
+        "background (give -n 2 to train them)"}},
       {"2", {}},
   };
   for (const Case& c : cases) {

@@ -124,7 +124,7 @@ TEST(PrepareTrainingDataTest, BadSubjectsStopTheRunBeforeAnythingIsWritten) {
          WriteSubject(src, "0", Brain(good, 0), good);
          WriteSubject(src, "1", Brain(Labels(5, {}), 5), good);
        },
-       "Subject volume src\\1.brain.hdr has extents 5 x 5 x 5, the first subject's labels 6 x 6 x 6\n"},
+       "Subject volume src/1.brain.hdr has extents 5 x 5 x 5, the first subject's labels 6 x 6 x 6\n"},
       {"label extents", {"-n", "2"},
        [&](const std::string& src) {
          WriteSubject(src, "0", Brain(good, 0), good);
@@ -152,7 +152,7 @@ TEST(PrepareTrainingDataTest, BadSubjectsStopTheRunBeforeAnythingIsWritten) {
          const Shorts more = Labels(6, {{1, {1, 3}}, {2, {3, 4}}, {3, {4, 5}}});
          WriteSubject(src, "1", Brain(more, 5), more);
        },
-       "Subject src\\1.brain.hdr cannot be normalised: label 3 is above the first subject's largest label 2\n"},
+       "Subject src/1.brain.hdr cannot be normalised: label 3 is above the first subject's largest label 2\n"},
   };
   for (const Case& c : cases) {
     TempFolder tmp;
@@ -207,8 +207,7 @@ TEST(PrepareTrainingDataTest, ASubjectLackingLabelValuesOfTheFirstIsTrainedWithA
     const bool ok = PrepareTrainingData(src, out, 2);
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(ok) << c.name << "\n" << printed;
-    std::string listed = src + "/1.brain.hdr";
-    ToBackslashes(listed);
+    const std::string listed = src + "/1.brain.hdr";
     const std::string note = "Subject " + listed + " lacks label values" + c.line +
                              "of the first subject; they are left out of its normalisation\n";
     EXPECT_NE(printed.find(note), std::string::npos) << c.name << "\n" << printed;
@@ -381,8 +380,53 @@ TEST(PrepareTrainingDataTest, ASubjectThatCannotBeNormalisedStopsTheTraining) {
   WriteSubject(tmp.path() + "/src", "0", Brain(labels, 0), labels);
   const ProcessResult r = Train(tmp, {"-n", "2"});
   EXPECT_EQ(r.status, 1);
-  const std::string line = "The template subject src\\0.brain.hdr cannot be normalised\n";
+  const std::string line = "The template subject src/0.brain.hdr cannot be normalised\n";
   ASSERT_GE(r.out.size(), line.size()) << r.out;
   EXPECT_EQ(r.out.substr(r.out.size() - line.size()), line) << r.out;
   EXPECT_FALSE(std::filesystem::exists(tmp.path() + "/out/training_done.txt"));
+}
+
+TEST(PrepareTrainingDataTest, TheNoteOnUnnumberedValuesSaysWhichStructureCountTrainsThem) {
+  // The first subject holds `values` (and 0 wherever no value is named when `zero`), one
+  // voxel each in an 8^3 volume; -n 1 leaves all but the smallest two unnumbered.
+  struct Case {
+    const char* name;
+    std::vector<int> values;
+    bool zero;
+    std::string advice;
+  };
+  std::vector<int> upTo253, upTo254, upTo255;
+  for (int v = 1; v <= 255; ++v) {
+    if (v <= 253) upTo253.push_back(v);
+    if (v <= 254) upTo254.push_back(v);
+    upTo255.push_back(v);
+  }
+  const Case cases[] = {
+      {"three values above 0", {4, 9, 17}, true, "give -n 3 to train them"},
+      {"no 0: the smallest value is the background", {3, 5, 8}, false, "give -n 2 to train them"},
+      {"253 values above 0, the largest -n", upTo253, true, "give -n 253 to train them"},
+      {"254 values above 0", upTo254, true, "training them all would take -n 254, beyond the largest -n of 253"},
+      {"255 values above 0", upTo255, true, "training them all would take -n 255, beyond the largest -n of 253"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shorts labels;
+    labels.SetSize(8, 8, 8);
+    const int fill = c.zero ? 0 : c.values.front();
+    for (int i = 0; i < 512; ++i) labels[i / 64][(i / 8) % 8][i % 8] = static_cast<short>(fill);
+    for (size_t i = 0; i < c.values.size(); ++i)
+      labels[static_cast<int>(i) / 64][(static_cast<int>(i) / 8) % 8][static_cast<int>(i) % 8] =
+          static_cast<short>(c.values[i]);
+    TempFolder tmp;
+    std::filesystem::create_directories(tmp.path() + "/src");
+    std::filesystem::create_directories(tmp.path() + "/out");
+    WriteSubject(tmp.path() + "/src", "0", Brain(labels, 0), labels);
+    testing::internal::CaptureStdout();
+    PrepareTrainingData(tmp.path() + "/src", tmp.path() + "/out", 1);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    const size_t note = printed.find("note: ");
+    ASSERT_NE(note, std::string::npos) << printed;
+    const std::string line = printed.substr(note, printed.find('\n', note) - note);
+    EXPECT_EQ(line.substr(line.find("; they are")), "; they are trained as background (" + c.advice + ")");
+  }
 }

@@ -32,7 +32,7 @@
 namespace {
 const char* const kUsageLines[] = {
     "Usage: [-p structure] [-r testing] [source file] [target file] [-m path to the models] [-n number of structures]\n",
-    "       [-t number of iterations] [-s smoothness]\n\n",
+    "       [-t number of iterations] [-s smoothness] [-a atlas]\n\n",
     "-r  0: perform segmentation/detection\n",
     "\t1: perform training\n",
     "[source file]: in testing, it points to the source file\n",
@@ -43,6 +43,7 @@ const char* const kUsageLines[] = {
     "-n  :  number of structures (only effective in training)\n",
     "-t  : number of iterations (default value 3, for '-r 1', it is the number of auto-context classifiers) \n",
     "-s  : smoothness factor (defalut=0.5, typical 0.0~2.0) \n",
+    "-a  : atlas label volume (segmentation: runs only the region competition of the source against it)\n",
 };
 
 // Starts one process per command line at the same moment (each waits on a pipe that
@@ -123,9 +124,9 @@ TEST(ProgramMainTest, ARefusedTargetOutsideTheFoldersMadeForItLeavesNoneOfThem) 
     bool held;  // another training holds the working folder
     std::string line;
   } cases[] = {
-      {"n2/..", false, "The target folder n2\\.. exists and is not empty; train into a new folder"},
-      {"n2/..", true, "The target folder n2\\.. is in use by another training"},
-      {"a/b/../../T", false, "The target folder a\\b\\..\\..\\T exists and is not empty; train into a new folder"},
+      {"n2/..", false, "The target folder n2/.. exists and is not empty; train into a new folder"},
+      {"n2/..", true, "The target folder n2/.. is in use by another training"},
+      {"a/b/../../T", false, "The target folder a/b/../../T exists and is not empty; train into a new folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -137,6 +138,35 @@ TEST(ProgramMainTest, ARefusedTargetOutsideTheFoldersMadeForItLeavesNoneOfThem) 
     if (c.held) {
       ASSERT_EQ(other.Take(tmp.path()), FolderClaim::Result::kClaimed);
     }
+    const ProcessResult r = RunProcess({SEGMENTER_EXE, "-r", "1", "-n", "2", "src", c.target}, tmp.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.line + "\n");
+    EXPECT_TRUE(TreeContents(tmp.path()) == before) << "a folder was left or removed";
+  }
+}
+
+// A target named through ".." out of a folder the run makes for it ("n2/n3/.." is "n2",
+// which would hold "n2/n3"): where the run's own folders are all the target holds, the
+// refusal names the folder and no folder the run made stays; where anything else is
+// there too, it is refused as not empty.
+TEST(ProgramMainTest, ATargetFilledOnlyByTheFoldersMadeToReachItIsRefusedLeavingNone) {
+  const std::string namedThrough = "a folder this run makes to reach it; name the target without \"..\"";
+  const struct Case {
+    const char* target;
+    bool theirs;  // the working folder holds a file of the user's
+    std::string line;
+  } cases[] = {
+      {"n2/n3/..", true, "The target folder n2/n3/.. would hold n2/n3, " + namedThrough},
+      {"n2/n3/n4/../..", true, "The target folder n2/n3/n4/../.. would hold n2/n3, " + namedThrough},
+      {"n2/n3/../..", false, "The target folder n2/n3/../.. would hold n2, " + namedThrough},
+      {"n2/..", false, "The target folder n2/.. would hold n2, " + namedThrough},
+      {"n2/n3/../..", true, "The target folder n2/n3/../.. exists and is not empty; train into a new folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + std::string(c.theirs ? " beside a file" : " alone"));
+    TempFolder tmp;
+    if (c.theirs) WriteFileText(tmp.file("theirs.txt"), "x");
+    const std::map<std::string, std::string> before = TreeContents(tmp.path());
     const ProcessResult r = RunProcess({SEGMENTER_EXE, "-r", "1", "-n", "2", "src", c.target}, tmp.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, c.line + "\n");
@@ -163,7 +193,7 @@ TEST(ProgramMainTest, HeaderRefusedOnTheFatalPathLeavesNoFolderItCreated) {
          std::fill(header.begin(), header.begin() + 4, 0);
          WriteFileBytes(src + "/hippocampus_003.brain.hdr", header);
        },
-       "P: invalid header for file src\\hippocampus_003.brain.hdr\n"},
+       "P: invalid header for file src/hippocampus_003.brain.hdr\n"},
       {"bitpix 32",
        [](const std::string& src) {
          std::vector<uint8_t> header = ReadFileBytes(src + "/hippocampus_003.brain.hdr");
@@ -241,8 +271,8 @@ TEST(ProgramMainTest, SegmentationWithoutAModelFails) {
   ProcessResult seg = RunProcess({SEGMENTER_EXE, "in.img", "out.img"}, tmp.path());
   EXPECT_EQ(seg.status, 1);
   EXPECT_EQ(seg.out,
-            "setting file: \\appearance\\setting.txt\n"
-            "Cannot read the model settings \\appearance\\setting.txt: no such file\n");
+            "setting file: /appearance/setting.txt\n"
+            "Cannot read the model settings /appearance/setting.txt: no such file\n");
 }
 
 TEST(ProgramMainTest, OptionValuesTheRunCannotUseEndItBeforeAnythingIsWritten) {
@@ -495,7 +525,7 @@ TEST(ProgramMainTest, ASubjectWhoseNameIsTooLongToListIsRefused) {
     std::filesystem::rename(tmp.file("src/hippocampus_003") + part, tmp.file("src/" + name) + part);
   const ProcessResult r = RunProcess({SEGMENTER_EXE, "-r", "1", "-n", "2", "-t", "1", "src", "out/T"}, tmp.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "The subject file src\\" + name +
+  EXPECT_EQ(r.out, "The subject file src/" + name +
                        ".brain.hdr has a name of 200 characters or more, which the listing cannot take\n");
   EXPECT_FALSE(std::filesystem::exists(tmp.file("out")));
 }
@@ -515,18 +545,16 @@ TEST(ProgramMainTest, AClaimThatCannotBeTakenNamesTheReason) {
     const std::string out = testing::internal::GetCapturedStdout();
     FolderClaim::FailLocksForTesting(0);
     EXPECT_EQ(status, 1) << error;
-    std::string shown = target;
-    std::replace(shown.begin(), shown.end(), '/', '\\');
-    EXPECT_EQ(out, "Cannot claim the target folder " + shown + " for this training: " + std::strerror(error) + "\n");
+    EXPECT_EQ(out, "Cannot claim the target folder " + target + " for this training: " + std::strerror(error) + "\n");
     EXPECT_FALSE(std::filesystem::exists(tmp.file("a"))) << error;
   }
 }
 
 namespace {
 
-// The target as the program prints it.
+// The target as the program prints it: with "/" as its separator.
 std::string Shown(std::string path) {
-  std::replace(path.begin(), path.end(), '/', '\\');
+  std::replace(path.begin(), path.end(), '\\', '/');
   return path;
 }
 
@@ -690,14 +718,14 @@ TEST(ProgramMainTest, ATargetTheRunCannotMakeOrReadIsNamedWithTheReason) {
         // Only the standard streams stay open, so that the claim takes the fourth.
         "for fd in /proc/$$/fd/*; do fd=${fd##*/}; if [ \"$fd\" -gt 2 ]; then exec {fd}>&-; fi; done; "
         "ulimit -n 4; exec \"$0\" \"$@\""},
-       false, "a/b/T", std::string("Cannot read the target folder a\\b\\T: ") + std::strerror(EMFILE), "a"},
+       false, "a/b/T", std::string("Cannot read the target folder a/b/T: ") + std::strerror(EMFILE), "a"},
 #endif
       {"no read permission", unprivileged, true, "noread",
        std::string("Cannot read the target folder noread: ") + std::strerror(EACCES), nullptr},
       {"a file in the way of a parent", {}, false, "blocker/T",
-       std::string("Cannot create the target folder blocker\\T: ") + std::strerror(ENOTDIR), nullptr},
+       std::string("Cannot create the target folder blocker/T: ") + std::strerror(ENOTDIR), nullptr},
       {"a name too long", {}, false, "new/" + tooLong + "/T",
-       "Cannot create the target folder new\\" + tooLong + "\\T: " + std::strerror(ENAMETOOLONG), "new"},
+       "Cannot create the target folder new/" + tooLong + "/T: " + std::strerror(ENAMETOOLONG), "new"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -750,10 +778,10 @@ TEST(ProgramMainTest, ATargetTooLongForTheRunsPathsIsRefusedBeforeAnyWork) {
   } cases[] = {
       {"490 bytes", target(490), 1,
        "The target folder " + Shown(target(490)) + " is too long: its file " + Shown(target(490)) +
-           "\\atlas.3dm would have 500 bytes, at most 499\n"},
+           "/atlas.3dm would have 500 bytes, at most 499\n"},
       {"490 bytes in 370 characters", multiByte, 1,
        "The target folder " + Shown(multiByte) + " is too long: its file " + Shown(multiByte) +
-           "\\atlas.3dm would have 500 bytes, at most 499\n"},
+           "/atlas.3dm would have 500 bytes, at most 499\n"},
       {"489 bytes", target(489), 0, ""},
   };
   for (const Case& c : cases) {

@@ -63,9 +63,9 @@ TEST_F(SegmentationRoad, ConsoleLinesComeInOrderAndAnImgTargetWritesOnePair) {
   ASSERT_EQ(r.status, 0) << r.out;
   const std::vector<std::string> lines = Lines(r.out);
   ASSERT_GE(lines.size(), 6u);
-  EXPECT_EQ(lines[0], "setting file: model\\appearance\\setting.txt");
+  EXPECT_EQ(lines[0], "setting file: model/appearance/setting.txt");
   EXPECT_EQ(lines[1], "appearance models ok.");
-  EXPECT_EQ(lines[2], "processing volume: test\\s2.brain.img");
+  EXPECT_EQ(lines[2], "processing volume: test/s2.brain.img");
   EXPECT_EQ(lines[3], "size: depth=16, height=16, width=16");
   const int competition = FindLine(lines, "Initializing Region Competition...", 4);
   const int competitionDone = FindLine(lines, "Region Competition Complete!", competition);
@@ -198,43 +198,43 @@ TEST_F(SegmentationRoad, FailuresEndWithStatusOneNamingTheFileAndWriteNothing) {
     std::string message;  // a line of the output
     bool modelLoaded;
   } cases[] = {
-      {"missing source", {"-m", "model", "test/none.brain.img", "o1.img"}, "Cannot read the volume test\\none.brain.img",
+      {"missing source", {"-m", "model", "test/none.brain.img", "o1.img"}, "Cannot read the volume test/none.brain.img",
        true},
       {"box outside", {"-m", "model", "small.3dm", "o2.img"},
        "The model box (0, 0, 0)-(15, 15, 15) does not lie inside small.3dm of 16 x 16 x 10", true},
       {"tree does not load", {"-m", badTree, "test/s2.brain.img", "o4.img"},
-       "Truncated or corrupt classifier file: model-bad-tree\\appearance\\clf", false},
+       "Truncated or corrupt classifier file: model-bad-tree/appearance/clf", false},
       {"region competition fails", {"-m", noAtlas, "test/s2.brain.img", "o5.img"},
-       "File model-no-atlas\\appearance\\atlas.3dm does not exist!", true},
+       "File model-no-atlas/appearance/atlas.3dm does not exist!", true},
       {"sub-volume of five numbers", {"-m", shortBox, "test/s2.brain.img", "o7.img"},
-       "invalid model settings in m-short-box\\appearance\\setting.txt", false},
+       "invalid model settings in m-short-box/appearance/setting.txt", false},
       {"radius 11", {"-m", radius, "test/s2.brain.img", "o8.img"},
-       "invalid model settings in m-radius\\appearance\\setting.txt", false},
+       "invalid model settings in m-radius/appearance/setting.txt", false},
       {"one class for trees of three", {"-m", oneClass, "test/s2.brain.img", "o9.img"},
-       "classifier m-one-class\\appearance\\clf gives 3 class posteriors, but NumberofClasses is 1", false},
+       "classifier m-one-class/appearance/clf gives 3 class posteriors, but NumberofClasses is 1", false},
       {"five classes for trees of three", {"-m", fiveClasses, "test/s2.brain.img", "o10.img"},
-       "classifier m-five-classes\\appearance\\clf gives 3 class posteriors, but NumberofClasses is 5", false},
+       "classifier m-five-classes/appearance/clf gives 3 class posteriors, but NumberofClasses is 5", false},
       {"model type 0", {"-m", type0, "test/s2.brain.img", "o11.img"},
-       "m-type0\\appearance\\setting.txt names no model that can segment (ModelType 0)", false},
+       "m-type0/appearance/setting.txt names no model that can segment (ModelType 0)", false},
       {"empty settings", {"-m", emptySettings, "test/s2.brain.img", "o12.img"},
-       "Cannot read the model settings m-empty-settings\\appearance\\setting.txt: the file is empty", false},
+       "Cannot read the model settings m-empty-settings/appearance/setting.txt: the file is empty", false},
       {"a folder for settings", {"-m", folderSettings, "test/s2.brain.img", "o13.img"},
-       "Cannot read the model settings m-folder-settings\\appearance\\setting.txt: not a regular file", false},
+       "Cannot read the model settings m-folder-settings/appearance/setting.txt: not a regular file", false},
       {"a profile feature of 2^31 - 1 steps", {"-m", profile, "test/s2.brain.img", "o14.img"},
-       "classifier m-profile\\appearance\\clf names a feature outside the model's feature pool: kind '1' (49), "
+       "classifier m-profile/appearance/clf names a feature outside the model's feature pool: kind '1' (49), "
        "params 0 0 0 0 0 0, index 2147483647, subtype 2, offset ",
        false},
       {"a NaN lift factor", {"-m", nanLift, "test/s2.brain.img", "o15.img"},
-       "invalid lift factor nan of class 1 in m-nan-lift\\appearance\\prob_lift.txt: it must be finite and positive",
+       "invalid lift factor nan of class 1 in m-nan-lift/appearance/prob_lift.txt: it must be finite and positive",
        false},
       {"an empty known volume", {"-m", emptyKnown, "test/s2.brain.img", "o16.img"},
-       "Cannot read the known-class volume m-empty-known\\appearance\\known.3dm", false},
+       "Cannot read the known-class volume m-empty-known/appearance/known.3dm", false},
       {"a cut known volume", {"-m", cutKnown, "test/s2.brain.img", "o17.img"},
-       "Cannot read the known-class volume m-cut-known\\appearance\\known.3dm", false},
+       "Cannot read the known-class volume m-cut-known/appearance/known.3dm", false},
       {"a folder for the known volume", {"-m", folderKnown, "test/s2.brain.img", "o18.img"},
-       "Cannot read the known-class volume m-folder-known\\appearance\\known.3dm: not a regular file", false},
+       "Cannot read the known-class volume m-folder-known/appearance/known.3dm: not a regular file", false},
       {"a known volume of other extents", {"-m", otherKnown, "test/s2.brain.img", "o19.img"},
-       "the known-class volume m-other-known\\appearance\\known.3dm has 15 x 16 x 16 voxels, the model's box 16 x 16 x "
+       "the known-class volume m-other-known/appearance/known.3dm has 15 x 16 x 16 voxels, the model's box 16 x 16 x "
        "16",
        false},
   };
@@ -357,21 +357,21 @@ TEST_F(SegmentationRoad, AnOutputThatIsAnInputIsRefusedBeforeAnyWork) {
     std::string line;  // the whole output
   } cases[] = {
       {"the source's .img", {"-m", "model", "self/s.img", "self/s.img"},
-       "Cannot write self\\s.img: self\\s.hdr is the same file as the input self\\s.hdr"},
+       "Cannot write self/s.img: self/s.hdr is the same file as the input self/s.hdr"},
       {"the source's .hdr, named by its .img", {"-m", "model", "self/s.img", "self/s.hdr"},
-       "Cannot write self\\s.hdr: self\\s.hdr is the same file as the input self\\s.hdr"},
+       "Cannot write self/s.hdr: self/s.hdr is the same file as the input self/s.hdr"},
       {"a hard link to the source's .img", {"-m", "model", "self/s.hdr", "self/hard.img"},
-       "Cannot write self\\hard.img: self\\hard.img is the same file as the input self\\s.img"},
+       "Cannot write self/hard.img: self/hard.img is the same file as the input self/s.img"},
       {"a symbolic link to the source's .hdr", {"-m", "model", "self/s.hdr", "self/soft.img"},
-       "Cannot write self\\soft.img: self\\soft.hdr is the same file as the input self\\s.hdr"},
+       "Cannot write self/soft.img: self/soft.hdr is the same file as the input self/s.hdr"},
       {"a path through another folder", {"-m", "model", "self/s.hdr", "self/d/../s.img"},
-       "Cannot write self\\d\\..\\s.img: self\\d\\..\\s.hdr is the same file as the input self\\s.hdr"},
+       "Cannot write self/d/../s.img: self/d/../s.hdr is the same file as the input self/s.hdr"},
       {"a volume file source", {"-m", "model", "self/v.3dm", "self/d/../v.3dm"},
-       "Cannot write self\\d\\..\\v.3dm: self\\d\\..\\v.3dm is the same file as the input self\\v.3dm"},
+       "Cannot write self/d/../v.3dm: self/d/../v.3dm is the same file as the input self/v.3dm"},
       {"the source on the atlas road", {"-a", "self/atlas.img", "self/s.img", "self/hard.img"},
-       "Cannot write self\\hard.img: self\\hard.img is the same file as the input self\\s.img"},
+       "Cannot write self/hard.img: self/hard.img is the same file as the input self/s.img"},
       {"the atlas on the atlas road", {"-a", "self/atlas.img", "self/s.img", "self/atlas.hdr"},
-       "Cannot write self\\atlas.hdr: self\\atlas.hdr is the same file as the input self/atlas.hdr"},
+       "Cannot write self/atlas.hdr: self/atlas.hdr is the same file as the input self/atlas.hdr"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -405,19 +405,18 @@ TEST_F(SegmentationRoad, AnOutputInsideTheModelFolderIsRefusedBeforeAnyWork) {
   // Each file of the model folder as the output, whatever its extension.
   for (const auto& [name, bytes] : before) {
     if (bytes == "<folder>") continue;
-    std::string shown = m + "/" + name;
-    ToBackslashes(shown);
+    const std::string shown = m + "/" + name;
     cases.push_back({{"-m", m, "test/s2.brain.img", m + "/" + name}, "Cannot write " + shown + inside + m});
   }
   ASSERT_GE(cases.size(), 8u);  // setting.txt, clf, clf1, atlas, known, two templates, mapping
   cases.push_back({{"-m", m, "test/s2.brain.img", m + "/appearance/new.img"},
-                   "Cannot write " + m + "\\appearance\\new.img" + inside + m});
+                   "Cannot write " + m + "/appearance/new.img" + inside + m});
   cases.push_back({{"-m", m, "test/s2.brain.img", m + "/deeper/new.3dm"},
-                   "Cannot write " + m + "\\deeper\\new.3dm" + inside + m});
+                   "Cannot write " + m + "/deeper/new.3dm" + inside + m});
   cases.push_back({{"-m", m + "/", "test/s2.brain.img", "test/../" + m + "/new.hdr"},
-                   "Cannot write test\\..\\" + m + "\\new.hdr" + inside + m});
+                   "Cannot write test/../" + m + "/new.hdr" + inside + m});
   cases.push_back({{"-m", "linked-model", "test/s2.brain.img", m + "/appearance/known.3dm"},
-                   "Cannot write " + m + "\\appearance\\known.3dm" + inside + "linked-model"});
+                   "Cannot write " + m + "/appearance/known.3dm" + inside + "linked-model"});
   cases.push_back({{"-m", m, "test/s2.brain.img", "linked.3dm"},
                    "Cannot write linked.3dm: linked.3dm is the same file as the input " + m + "/appearance/known.3dm"});
   for (const Case& c : cases) {
@@ -498,55 +497,55 @@ TEST_F(SegmentationRoad, AnExistingSubjectVolumeIsNotAnOutput) {
     std::string line;
   } cases[] = {
       {"a subject's two headers", ".", "-m model subjects/s2.*.hdr",
-       "Cannot write subjects\\s2.label.hdr: subjects\\s2.label.hdr" + named},
+       "Cannot write subjects/s2.label.hdr: subjects/s2.label.hdr" + named},
       {"the brains of two subjects", ".", "-m model subjects/*.brain.hdr",
-       "Cannot write subjects\\s3.brain.hdr: subjects\\s3.brain.hdr" + named},
+       "Cannot write subjects/s3.brain.hdr: subjects/s3.brain.hdr" + named},
       {"the labels' voxel file", ".", "-m model subjects/s2.brain.hdr subjects/s2.label.img",
-       "Cannot write subjects\\s2.label.img: subjects\\s2.label.img" + named},
+       "Cannot write subjects/s2.label.img: subjects/s2.label.img" + named},
       {"the other file of the pair exists", ".", "-m model subjects/s2.brain.hdr subjects/half.label.img",
-       "Cannot write subjects\\half.label.img: subjects\\half.label.hdr" + named},
+       "Cannot write subjects/half.label.img: subjects/half.label.hdr" + named},
       {"names without a folder, in the subjects' folder", "subjects", "-m ../model s2.*.hdr",
        "Cannot write s2.label.hdr: s2.label.hdr" + named},
       {"the target through a link to the source's folder", ".", "-m model subjects/s2.brain.hdr link/s2.label.img",
-       "Cannot write link\\s2.label.img: link\\s2.label.img" + named},
+       "Cannot write link/s2.label.img: link/s2.label.img" + named},
       {"the atlas road", ".", "-a model/appearance/atlas.3dm subjects/s2.*.img",
-       "Cannot write subjects\\s2.label.img: subjects\\s2.label.img" + named},
+       "Cannot write subjects/s2.label.img: subjects/s2.label.img" + named},
       {"the atlas road, the source through a link", ".",
        "-a model/appearance/atlas.3dm link/s2.brain.img subjects/s3.brain.hdr",
-       "Cannot write subjects\\s3.brain.hdr: subjects\\s3.brain.hdr" + named},
+       "Cannot write subjects/s3.brain.hdr: subjects/s3.brain.hdr" + named},
       {"the source through links to its files, its own labels", ".", "-m model lk/s2.brain.hdr subjects/s2.label.img",
-       "Cannot write subjects\\s2.label.img: subjects\\s2.label.img" + named},
+       "Cannot write subjects/s2.label.img: subjects/s2.label.img" + named},
       {"the source through links to its files, another subject's labels", ".",
        "-m model lk/s2.brain.hdr subjects/s3.label.img",
-       "Cannot write subjects\\s3.label.img: subjects\\s3.label.img" + named},
+       "Cannot write subjects/s3.label.img: subjects/s3.label.img" + named},
       {"the source's voxel file through a link", ".", "-m model lk-img/s2.brain.hdr subjects/s3.label.hdr",
-       "Cannot write subjects\\s3.label.hdr: subjects\\s3.label.hdr" + named},
+       "Cannot write subjects/s3.label.hdr: subjects/s3.label.hdr" + named},
       {"the atlas road, the source through links to its files", ".",
        "-a model/appearance/atlas.3dm lk/s2.brain.img subjects/s3.label.hdr",
-       "Cannot write subjects\\s3.label.hdr: subjects\\s3.label.hdr" + named},
+       "Cannot write subjects/s3.label.hdr: subjects/s3.label.hdr" + named},
       {"a hard-linked split, the source's own labels", ".", "-m model split/s2.brain.hdr subjects/s2.label.img",
-       "Cannot write subjects\\s2.label.img: subjects\\s2.label.img" + named},
+       "Cannot write subjects/s2.label.img: subjects/s2.label.img" + named},
       {"a hard-linked split, another subject's labels", ".", "-m model split/s2.brain.hdr subjects/s3.label.hdr",
-       "Cannot write subjects\\s3.label.hdr: subjects\\s3.label.hdr" + named},
+       "Cannot write subjects/s3.label.hdr: subjects/s3.label.hdr" + named},
       {"a hard-linked split, the subjects through a link", ".", "-m model split/s2.brain.hdr link/s3.brain.img",
-       "Cannot write link\\s3.brain.img: link\\s3.brain.img" + named},
+       "Cannot write link/s3.brain.img: link/s3.brain.img" + named},
       {"a split that links only the voxel file", ".", "-m model split-img/s2.brain.hdr subjects/s3.label.img",
-       "Cannot write subjects\\s3.label.img: subjects\\s3.label.img" + named},
+       "Cannot write subjects/s3.label.img: subjects/s3.label.img" + named},
       {"the atlas road, a hard-linked split", ".",
        "-a model/appearance/atlas.3dm split/s2.brain.img subjects/s3.label.img",
-       "Cannot write subjects\\s3.label.img: subjects\\s3.label.img" + named},
+       "Cannot write subjects/s3.label.img: subjects/s3.label.img" + named},
       {"a folder of links to the scans, the raw scan as the source", ".",
        "-m model subjects/s2.brain.hdr linked-subj/s2.label.img",
-       "Cannot write linked-subj\\s2.label.img: linked-subj\\s2.label.img" + named},
+       "Cannot write linked-subj/s2.label.img: linked-subj/s2.label.img" + named},
       {"the atlas road, a folder of links to the scans", ".",
        "-a model/appearance/atlas.3dm subjects/s2.brain.img linked-subj/s2.label.hdr",
-       "Cannot write linked-subj\\s2.label.hdr: linked-subj\\s2.label.hdr" + named},
+       "Cannot write linked-subj/s2.label.hdr: linked-subj/s2.label.hdr" + named},
       {"a folder of links to the scans under other names", ".",
        "-m model subjects/s2.brain.hdr renamed-subj/t.label.img",
-       "Cannot write renamed-subj\\t.label.img: renamed-subj\\t.label.img" + named},
+       "Cannot write renamed-subj/t.label.img: renamed-subj/t.label.img" + named},
       {"the atlas road, links to the scans under other names", ".",
        "-a model/appearance/atlas.3dm subjects/s2.brain.img renamed-subj/t.label.hdr",
-       "Cannot write renamed-subj\\t.label.hdr: renamed-subj\\t.label.hdr" + named},
+       "Cannot write renamed-subj/t.label.hdr: renamed-subj/t.label.hdr" + named},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -605,8 +604,7 @@ TEST_F(SegmentationRoad, AnExistingSubjectVolumeIsNotAnOutput) {
   fs::create_directories(Root() + "/pred");
   for (const Rerun& c : reruns) {
     SCOPED_TRACE(c.name);
-    std::string shown = c.args.back();
-    ToBackslashes(shown);
+    const std::string shown = c.args.back();
     const std::string folder = Root() + "/" + HoldingFolder(c.args.back());
     const ProcessResult once = Segment(c.args);
     ASSERT_EQ(once.status, 0) << once.out;
@@ -669,10 +667,10 @@ TEST_F(SegmentationRoad, AnUnlistedSubjectsFolderStillSparesItsSubjects) {
     std::string line;
   } cases[] = {
       {"a hard link of the same name", {"-m", "model", "hl/s.brain.hdr", "subj/s.label.img"},
-       "Cannot write subj\\s.label.img: subj\\s.label.img" + named},
+       "Cannot write subj/s.label.img: subj/s.label.img" + named},
       {"the atlas road, a hard link of the same name",
        {"-a", "model/appearance/atlas.3dm", "hl/s.brain.img", "subj/s.label.hdr"},
-       "Cannot write subj\\s.label.hdr: subj\\s.label.hdr" + named},
+       "Cannot write subj/s.label.hdr: subj/s.label.hdr" + named},
       {"a hard link of another name", {"-m", "model", "hl-renamed/t.brain.hdr", "subj/s.label.img"},
        "Cannot write subj/s.label.img" + unlisted + "hl-renamed/t.brain.hdr under another name; name another output"},
       {"the atlas road, a hard link of another name",
@@ -731,10 +729,10 @@ TEST_F(SegmentationRoad, AnOutputThroughALinkedFolderOfTheModelIsRefusedWhereThe
     std::string output;
     std::string line;
   } cases[] = {
-      {m + "/appearance/known.3dm", "Cannot write " + m + "\\appearance\\known.3dm" + inside},
-      {m + "/appearance/new.3dm", "Cannot write " + m + "\\appearance\\new.3dm" + inside},
+      {m + "/appearance/known.3dm", "Cannot write " + m + "/appearance/known.3dm" + inside},
+      {m + "/appearance/new.3dm", "Cannot write " + m + "/appearance/new.3dm" + inside},
       {"shared/appearance/known.3dm",
-       "Cannot write shared\\appearance\\known.3dm: shared\\appearance\\known.3dm is the same file as the input " + m +
+       "Cannot write shared/appearance/known.3dm: shared/appearance/known.3dm is the same file as the input " + m +
            "/appearance/known.3dm"},
       {"hard-known.3dm",
        "Cannot write hard-known.3dm: hard-known.3dm is the same file as the input " + m + "/appearance/known.3dm"},
@@ -766,7 +764,7 @@ TEST_F(SegmentationRoad, AnOutputThroughALinkedFolderOfTheModelIsRefusedWhereThe
   fs::remove(shared + "/appearance/known.3dm");
   const ProcessResult missing = segment("shared/appearance/known.3dm");
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.out, "Cannot write shared\\appearance\\known.3dm" + inside + "\n");
+  EXPECT_EQ(missing.out, "Cannot write shared/appearance/known.3dm" + inside + "\n");
   EXPECT_FALSE(fs::exists(shared + "/appearance/known.3dm"));
 }
 
@@ -796,10 +794,10 @@ TEST_F(SegmentationRoad, AnOutputWhereADanglingLinkOfTheModelLeadsIsThatFile) {
     std::string output;
     std::string line;
   } cases[] = {
-      {"far/k.3dm", "Cannot write far\\k.3dm: far\\k.3dm" + same + "known.3dm"},
+      {"far/k.3dm", "Cannot write far/k.3dm: far/k.3dm" + same + "known.3dm"},
       {"far-link/../far/./k.3dm",
-       "Cannot write far-link\\..\\far\\.\\k.3dm: far-link\\..\\far\\.\\k.3dm" + same + "known.3dm"},
-      {"far/lift.img", "Cannot write far\\lift.img: far\\lift.hdr" + same + "prob_lift.txt"},
+       "Cannot write far-link/../far/./k.3dm: far-link/../far/./k.3dm" + same + "known.3dm"},
+      {"far/lift.img", "Cannot write far/lift.img: far/lift.hdr" + same + "prob_lift.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
@@ -852,8 +850,7 @@ TEST_F(SegmentationRoad, LinksUnderTheModelFolderChangeNeitherTheTimeNorTheVerdi
     setting.source = (Root() + "/test/s2.brain.img").c_str();
     setting.target = (Root() + "/test/s2.label.img").c_str();
     setting.modelDir = (Root() + "/" + model).c_str();
-    std::string shown = Root() + "/test/s2.label.img";
-    ToBackslashes(shown);
+    const std::string shown = Root() + "/test/s2.label.img";
     double fastest = 1e9;
     for (int call = 0; call < 3; ++call) {
       testing::internal::CaptureStdout();
@@ -875,7 +872,7 @@ TEST_F(SegmentationRoad, LinksUnderTheModelFolderChangeNeitherTheTimeNorTheVerdi
   } cases[] = {
       {"alias-clf.3dm",
        "Cannot write alias-clf.3dm: alias-clf.3dm is the same file as the input " + m + "/appearance/clf"},
-      {"into-model/new.3dm", "Cannot write into-model\\new.3dm: it lies inside the model folder " + m},
+      {"into-model/new.3dm", "Cannot write into-model/new.3dm: it lies inside the model folder " + m},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
@@ -961,7 +958,7 @@ TEST_F(SegmentationRoad, AWriteThatFailsOrIsCutShortLeavesNothingUnderTheOutputs
         RunProcess({"/bin/bash", "-c", c.shell, SEGMENTER_EXE, "-m", "model", "test/s2.brain.img", "cut/out.img"},
                    Root());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(Lines(r.out).back(), "Cannot write cut\\out.img");
+    EXPECT_EQ(Lines(r.out).back(), "Cannot write cut/out.img");
     EXPECT_TRUE(fs::is_empty(folder));
   }
 }

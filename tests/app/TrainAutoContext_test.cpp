@@ -130,8 +130,7 @@ TEST(TrainAutoContextTest, ATreeThatWasNotSavedStopsTheTraining) {
   const std::string out = testing::internal::GetCapturedStdout();
   testing::internal::GetCapturedStderr();
   EXPECT_FALSE(ok);
-  std::string clf = target + "/1/clf";
-  for (char& c : clf) c = c == '/' ? '\\' : c;
+  const std::string clf = target + "/1/clf";
   EXPECT_NE(out.find("Training of iteration 1 left no usable classifier " + clf + ": "), std::string::npos) << out;
   EXPECT_FALSE(std::filesystem::exists(target + "/1/I00000_0_prob.3dm"));
 }

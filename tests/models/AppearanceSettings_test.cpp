@@ -134,7 +134,8 @@ TEST(AppearanceSettings, FilesThatDoNotReadGiveFalseAndOneLine) {
 // What a model that segments needs of its settings.
 TEST(AppearanceSettings, CheckNamesTheFileForSettingsThatCannotSegment) {
   const std::string path = "m\\appearance\\setting.txt";
-  const std::string invalid = "invalid model settings in " + path;
+  const std::string shown = "m/appearance/setting.txt";  // the path as the line shows it
+  const std::string invalid = "invalid model settings in " + shown;
   auto settings = [](int type, int classes, int radius, bool shortBox = false) {
     AppearanceSettings s;
     s.modelType = type;
@@ -155,9 +156,9 @@ TEST(AppearanceSettings, CheckNamesTheFileForSettingsThatCannotSegment) {
       {"radius 10", settings(3, 3, 10), ""},
       {"256 classes", settings(3, 256, 5), ""},
       {"one class", settings(3, 1, 5), ""},
-      {"model type 0 (also absent)", settings(0, 3, 5), path + " names no model that can segment (ModelType 0)"},
-      {"unknown model type", settings(4, 3, 5), path + " names no model that can segment (ModelType 4)"},
-      {"negative model type", settings(-1, 3, 5), path + " names no model that can segment (ModelType -1)"},
+      {"model type 0 (also absent)", settings(0, 3, 5), shown + " names no model that can segment (ModelType 0)"},
+      {"unknown model type", settings(4, 3, 5), shown + " names no model that can segment (ModelType 4)"},
+      {"negative model type", settings(-1, 3, 5), shown + " names no model that can segment (ModelType -1)"},
       {"radius 0", settings(3, 3, 0), invalid},
       {"radius 11", settings(3, 3, 11), invalid},
       {"radius 255", settings(3, 3, 255), invalid},

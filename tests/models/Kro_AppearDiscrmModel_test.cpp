@@ -93,7 +93,6 @@ TEST_F(ThreePassModel, RunsEveryPassInOrderWithThePreviousMapsAsContext) {
   ASSERT_NE(all.Model(), nullptr);
   EXPECT_EQ(all.Model()->NumPasses(), 3);
   std::string expectedOut = "setting file: " + tmp.path() + "/setting.txt\n";
-  ToBackslashes(expectedOut);
   expectedOut += "context iteration 1\ncontext iteration 2\ncontext iteration 3\n";
   EXPECT_EQ(out, expectedOut);
 

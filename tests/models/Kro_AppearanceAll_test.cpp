@@ -43,10 +43,7 @@ std::string Load(Kro_AppearanceAll& all, const std::string& folder, bool* result
   return testing::internal::GetCapturedStdout();
 }
 
-std::string SettingLine(const std::string& folder) {
-  std::string path = folder + "/setting.txt";
-  return "setting file: " + ToBackslashes(path) + "\n";
-}
+std::string SettingLine(const std::string& folder) { return "setting file: " + folder + "/setting.txt\n"; }
 
 // The flags are set before the model's trees are read and its pool is built: a type-1
 // tree only reads in the older layout, and the pool begins with the atlas feature only
@@ -105,8 +102,8 @@ TEST(AppearanceAll, UnusableSettingsOrModelFilesFailTheLoad) {
     bool writeTree;
     std::string message;  // after the settings line; "%s" stands for the folder
   };
-  const std::string invalid = "invalid model settings in %s\\setting.txt\n";
-  const std::string noModel = "%s\\setting.txt names no model that can segment (ModelType ";
+  const std::string invalid = "invalid model settings in %s/setting.txt\n";
+  const std::string noModel = "%s/setting.txt names no model that can segment (ModelType ";
   const Case cases[] = {
       {"no classes", Settings(3, 0, 5, "0 0 0 1 1 1"), true, invalid},
       {"too many classes", Settings(3, 257, 5, "0 0 0 1 1 1"), true, invalid},
@@ -120,9 +117,9 @@ TEST(AppearanceAll, UnusableSettingsOrModelFilesFailTheLoad) {
       {"unknown model type", Settings(7, 4, 5, "0 0 0 1 1 1"), true, noModel + "7)\n"},
       {"model type 0", Settings(0, 2, 1, "0 0 0 1 1 1"), true, noModel + "0)\n"},
       {"no model type", "NumberofClasses: 2\nRadius: 1\nSub-volume: 0 0 0 1 1 1\n", true, noModel + "0)\n"},
-      {"empty settings", "", true, "Cannot read the model settings %s\\setting.txt: the file is empty\n"},
-      {"a folder for settings", "/", true, "Cannot read the model settings %s\\setting.txt: not a regular file\n"},
-      {"missing clf", Settings(3, 2, 1, "0 0 0 1 1 1"), false, "Unable to open classifier file: %s\\clf\n"},
+      {"empty settings", "", true, "Cannot read the model settings %s/setting.txt: the file is empty\n"},
+      {"a folder for settings", "/", true, "Cannot read the model settings %s/setting.txt: not a regular file\n"},
+      {"missing clf", Settings(3, 2, 1, "0 0 0 1 1 1"), false, "Unable to open classifier file: %s/clf\n"},
   };
   for (const auto& c : cases) {
     TempFolder tmp;
@@ -135,8 +132,7 @@ TEST(AppearanceAll, UnusableSettingsOrModelFilesFailTheLoad) {
     Kro_AppearanceAll all;
     bool ok = true;
     const std::string out = Load(all, tmp.path(), &ok);
-    std::string folder = tmp.path();
-    ToBackslashes(folder);
+    const std::string folder = tmp.path();
     std::string message = c.message;
     const size_t at = message.find("%s");
     if (at != std::string::npos) message.replace(at, 2, folder);
@@ -185,9 +181,8 @@ TEST(AppearanceAll, WithoutSettingsTheGenerativeModelIsReadAndTheLoadFails) {
   const std::string out = Load(all, tmp.path(), &ok);
   EXPECT_FALSE(ok);
   EXPECT_TRUE(all.LoadFailed());
-  std::string path = tmp.path() + "/setting.txt";
-  ToBackslashes(path);
-  EXPECT_EQ(out, SettingLine(tmp.path()) + "Cannot read the model settings " + path + ": no such file\n");
+  EXPECT_EQ(out,
+            SettingLine(tmp.path()) + "Cannot read the model settings " + tmp.path() + "/setting.txt: no such file\n");
   EXPECT_EQ(all.ModelType(), 0);
   EXPECT_EQ(all.NumClasses(), 0);
   EXPECT_EQ(all.EdgeVolume(), nullptr);

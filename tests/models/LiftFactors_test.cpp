@@ -39,7 +39,7 @@ TEST(LiftFactors, PairsSetTheFactorsOfTheClassesTheyName) {
 }
 
 TEST(LiftFactors, BadFactorsAndCutPairsAreRefusedWithOneLine) {
-  const std::string bad = " in m\\prob_lift.txt: it must be finite and positive";
+  const std::string bad = " in m/prob_lift.txt: it must be finite and positive";
   const struct Case {
     const char* name;
     const char* text;
@@ -53,13 +53,13 @@ TEST(LiftFactors, BadFactorsAndCutPairsAreRefusedWithOneLine) {
       {"zero", "0 1\n1 0.0\n", "invalid lift factor 0.0 of class 1" + bad},
       {"below float", "0 1e-50\n", "invalid lift factor 1e-50 of class 0" + bad},
       {"on an ignored class too", "9 nan\n", "invalid lift factor nan of class 9" + bad},
-      {"a class without its factor", "0 2\n1", "Cannot read the lift factor of class 1 in m\\prob_lift.txt"},
-      {"a class and text", "0 x\n", "Cannot read the lift factor of class 0 in m\\prob_lift.txt"},
+      {"a class without its factor", "0 2\n1", "Cannot read the lift factor of class 1 in m/prob_lift.txt"},
+      {"a class and text", "0 x\n", "Cannot read the lift factor of class 0 in m/prob_lift.txt"},
       {"text where a pair starts", "1 3.0\nlift\n0 100.0\n",
-       "Cannot read a class and a lift factor at \"lift?0 100.0?\" in m\\prob_lift.txt"},
-      {"a sign alone", "- 1\n", "Cannot read a class and a lift factor at \"- 1?\" in m\\prob_lift.txt"},
+       "Cannot read a class and a lift factor at \"lift?0 100.0?\" in m/prob_lift.txt"},
+      {"a sign alone", "- 1\n", "Cannot read a class and a lift factor at \"- 1?\" in m/prob_lift.txt"},
       {"long text is cut in the message", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n",
-       "Cannot read a class and a lift factor at \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\" in m\\prob_lift.txt"},
+       "Cannot read a class and a lift factor at \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\" in m/prob_lift.txt"},
   };
   for (const auto& c : cases) {
     VectorQo<double> lift(2, 7.0);

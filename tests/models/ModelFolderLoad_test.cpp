@@ -54,11 +54,9 @@ struct Folder {
   TempFolder tmp;
   std::string path() const { return tmp.path(); }
   std::string file(const std::string& name) const { return tmp.file(name); }
-  // The folder as the loader prints it in "<folder>\name" paths.
-  std::string backslashed(const std::string& name) const {
-    std::string p = tmp.path() + "/" + name;
-    return ToBackslashes(p);
-  }
+  // A file of the folder as the loader's lines show it (the "<folder>\name" it reads,
+  // with "/").
+  std::string shown(const std::string& name) const { return tmp.path() + "/" + name; }
 };
 
 // Three classes, radius 1, a 7^3 box, the tree "clf" on a derivative feature of the
@@ -75,7 +73,7 @@ std::string LoadOutput(Kro_AppearanceAll& all, const std::string& folder, bool* 
   return testing::internal::GetCapturedStdout();
 }
 
-std::string SettingLine(const Folder& f) { return "setting file: " + f.backslashed("setting.txt") + "\n"; }
+std::string SettingLine(const Folder& f) { return "setting file: " + f.shown("setting.txt") + "\n"; }
 
 TEST(ModelFolderLoad, TheGoodFolderLoads) {
   gContextAvailable = 1;
@@ -118,16 +116,16 @@ TEST(ModelFolderLoad, ClassCountsThatDoNotFitTheTreesFail) {
       {"one class for trees of three",
        [](const Folder& f) { WriteFileText(f.file("setting.txt"), Settings(3, 1, 1, "0 0 0 6 6 6")); },
        [](const Folder& f) {
-         return "classifier " + f.backslashed("clf") + " gives 3 class posteriors, but NumberofClasses is 1";
+         return "classifier " + f.shown("clf") + " gives 3 class posteriors, but NumberofClasses is 1";
        }},
       {"five classes for trees of three",
        [](const Folder& f) { WriteFileText(f.file("setting.txt"), Settings(3, 5, 1, "0 0 0 6 6 6")); },
        [](const Folder& f) {
-         return "classifier " + f.backslashed("clf") + " gives 3 class posteriors, but NumberofClasses is 5";
+         return "classifier " + f.shown("clf") + " gives 3 class posteriors, but NumberofClasses is 5";
        }},
       {"a pass tree of two classes", [](const Folder& f) { WriteLeafTree(f.file("clf2"), {0.5, 0.5}); },
        [](const Folder& f) {
-         return "classifier " + f.backslashed("clf2") + " gives 2 class posteriors, but NumberofClasses is 3";
+         return "classifier " + f.shown("clf2") + " gives 2 class posteriors, but NumberofClasses is 3";
        }},
       {"a single-tree model of other classes",
        [](const Folder& f) {
@@ -150,25 +148,25 @@ TEST(ModelFolderLoad, FeaturesOutsideThePoolFail) {
          WriteStumpTree(f.file("clf"), Feature('1', {0}, INT_MAX, 2), 1.0f, kLow, kHigh);
        },
        [outside](const Folder& f) {
-         return "classifier " + f.backslashed("clf") + " " + outside +
+         return "classifier " + f.shown("clf") + " " + outside +
                 "kind '1' (49), params 0 0 0 0 0 0, index 2147483647, subtype 2, offset 0 0 0";
        }},
       {"a Haar filter past the list",
        [haar](const Folder& f) { WriteStumpTree(f.file("clf"), Feature('H', {1}, haar, 0), 1.0f, kLow, kHigh); },
        [outside, haar](const Folder& f) {
-         return "classifier " + f.backslashed("clf") + " " + outside + "kind 'H' (72), params 1 0 0 0 0 0, index " +
+         return "classifier " + f.shown("clf") + " " + outside + "kind 'H' (72), params 1 0 0 0 0 0, index " +
                 std::to_string(haar) + ", subtype 0, offset 0 0 0";
        }},
       {"a Haar variant the pool does not enumerate",
        [](const Folder& f) { WriteStumpTree(f.file("clf"), Feature('H', {7}, 0, 0), 1.0f, kLow, kHigh); },
        [outside](const Folder& f) {
-         return "classifier " + f.backslashed("clf") + " " + outside +
+         return "classifier " + f.shown("clf") + " " + outside +
                 "kind 'H' (72), params 7 0 0 0 0 0, index 0, subtype 0, offset 0 0 0";
        }},
       {"a context map past the class count in a pass tree",
        [](const Folder& f) { WriteContextStumpTree(f.file("clf1"), 3, 100.0f, kLow, kHigh); },
        [outside](const Folder& f) {
-         return "classifier " + f.backslashed("clf1") + " " + outside +
+         return "classifier " + f.shown("clf1") + " " + outside +
                 "kind 'O' (79), params 1224 3 0 0 0 4, index 0, subtype 0, offset 0 0 0";
        }},
       {"a context offset past the table",
@@ -176,31 +174,31 @@ TEST(ModelFolderLoad, FeaturesOutsideThePoolFail) {
          WriteStumpTree(f.file("clf"), Feature('O', {1250, 0, 0, 0, 0, 4}, 0, 0), 1.0f, kLow, kHigh);
        },
        [outside](const Folder& f) {
-         return "classifier " + f.backslashed("clf") + " " + outside +
+         return "classifier " + f.shown("clf") + " " + outside +
                 "kind 'O' (79), params 1250 0 0 0 0 4, index 0, subtype 0, offset 0 0 0";
        }},
       {"a derivative axis 3",
        [](const Folder& f) { WriteStumpTree(f.file("clf"), Feature('D', {}, 0, 3), 1.0f, kLow, kHigh); },
        [outside](const Folder& f) {
-         return "classifier " + f.backslashed("clf") + " " + outside +
+         return "classifier " + f.shown("clf") + " " + outside +
                 "kind 'D' (68), params 0 0 0 0 0 0, index 0, subtype 3, offset 0 0 0";
        }},
       {"a derivative offset of 1",
        [](const Folder& f) { WriteStumpTree(f.file("clf"), Feature('D', {}, 0, 0, {1, 0, 0}), 1.0f, kLow, kHigh); },
        [outside](const Folder& f) {
-         return "classifier " + f.backslashed("clf") + " " + outside +
+         return "classifier " + f.shown("clf") + " " + outside +
                 "kind 'D' (68), params 0 0 0 0 0 0, index 0, subtype 0, offset 1 0 0";
        }},
       {"a kind the pool does not hold",
        [](const Folder& f) { WriteStumpTree(f.file("clf"), Feature('C', {}, 15, 0), 1.0f, kLow, kHigh); },
        [outside](const Folder& f) {
-         return "classifier " + f.backslashed("clf") + " " + outside +
+         return "classifier " + f.shown("clf") + " " + outside +
                 "kind 'C' (67), params 0 0 0 0 0 0, index 15, subtype 0, offset 0 0 0";
        }},
       {"no feature at all (kind 0)",
        [](const Folder& f) { WriteStumpTree(f.file("clf"), PbtFid(), 1.0f, kLow, kHigh); },
        [outside](const Folder& f) {
-         return "classifier " + f.backslashed("clf") + " " + outside +
+         return "classifier " + f.shown("clf") + " " + outside +
                 "kind (0), params 0 0 0 0 0 0, index 0, subtype 0, offset 0 0 0";
        }},
       {"an atlas feature in a version-0 model",
@@ -221,14 +219,14 @@ TEST(ModelFolderLoad, InvalidLiftFactorsFail) {
       {"a NaN factor", [](const Folder& f) { WriteFileText(f.file("prob_lift.txt"), "0 1.0\n1 nan\n"); },
        [](const Folder& f) {
          return "invalid lift factor nan of class 1 in " + f.path() +
-                "\\prob_lift.txt: it must be finite and positive";
+                "/prob_lift.txt: it must be finite and positive";
        }},
       {"all factors 0", [](const Folder& f) { WriteFileText(f.file("prob_lift.txt"), "0 0\n1 0\n2 0\n"); },
        [](const Folder& f) {
-         return "invalid lift factor 0 of class 0 in " + f.path() + "\\prob_lift.txt: it must be finite and positive";
+         return "invalid lift factor 0 of class 0 in " + f.path() + "/prob_lift.txt: it must be finite and positive";
        }},
       {"a pair cut after its class", [](const Folder& f) { WriteFileText(f.file("prob_lift.txt"), "0 1.5\n1"); },
-       [](const Folder& f) { return "Cannot read the lift factor of class 1 in " + f.path() + "\\prob_lift.txt"; }},
+       [](const Folder& f) { return "Cannot read the lift factor of class 1 in " + f.path() + "/prob_lift.txt"; }},
       {"a single-tree model's lifts",
        [](const Folder& f) {
          WriteFileText(f.file("setting.txt"), Settings(2, 3, 1, "0 0 0 6 6 6"));
@@ -236,7 +234,7 @@ TEST(ModelFolderLoad, InvalidLiftFactorsFail) {
        },
        [](const Folder& f) {
          return "invalid lift factor -inf of class 2 in " + f.path() +
-                "\\prob_lift.txt: it must be finite and positive";
+                "/prob_lift.txt: it must be finite and positive";
        }},
   });
 }
@@ -245,31 +243,31 @@ TEST(ModelFolderLoad, KnownVolumesThatDoNotFitFail) {
   gContextAvailable = 1;
   ExpectEachLoadFails({
       {"an empty known volume", [](const Folder& f) { WriteFileText(f.file("known.3dm"), ""); },
-       [](const Folder& f) { return "Cannot read the known-class volume " + f.backslashed("known.3dm"); }},
+       [](const Folder& f) { return "Cannot read the known-class volume " + f.shown("known.3dm"); }},
       {"a cut known volume",
        [](const Folder& f) {
          std::vector<uint8_t> bytes = ReadFileBytes(f.file("known.3dm"));
          bytes.resize(bytes.size() - 1);
          WriteFileBytes(f.file("known.3dm"), bytes);
        },
-       [](const Folder& f) { return "Cannot read the known-class volume " + f.backslashed("known.3dm"); }},
+       [](const Folder& f) { return "Cannot read the known-class volume " + f.shown("known.3dm"); }},
       {"a folder for the known volume",
        [](const Folder& f) {
          DeleteFileAt(f.file("known.3dm"));
          MakeFolder(f.file("known.3dm"));
        },
        [](const Folder& f) {
-         return "Cannot read the known-class volume " + f.backslashed("known.3dm") + ": not a regular file";
+         return "Cannot read the known-class volume " + f.shown("known.3dm") + ": not a regular file";
        }},
       {"a known volume of one slice less",
        [](const Folder& f) { WriteUniformVolume(f.file("known.3dm"), kSize - 1, kSize, kSize, 4); },
        [](const Folder& f) {
-         return "the known-class volume " + f.backslashed("known.3dm") +
+         return "the known-class volume " + f.shown("known.3dm") +
                 " has 7 x 7 x 6 voxels, the model's box 7 x 7 x 7";
        }},
       {"a known volume with empty extents",  // a volume without voxels does not read
        [](const Folder& f) { WriteFileBytes(f.file("known.3dm"), {0, 0, 0, 0, 0, 0}); },
-       [](const Folder& f) { return "Cannot read the known-class volume " + f.backslashed("known.3dm"); }},
+       [](const Folder& f) { return "Cannot read the known-class volume " + f.shown("known.3dm"); }},
   });
 }
 
@@ -300,7 +298,7 @@ TEST(ModelFolderLoad, EdgeTreeOutsideThePoolIsNotUsed) {
   bool ok = false;
   const std::string out = LoadOutput(all, f.path(), &ok);
   ASSERT_TRUE(ok) << out;
-  EXPECT_EQ(out, SettingLine(f) + "classifier " + f.backslashed("clf_edge") +
+  EXPECT_EQ(out, SettingLine(f) + "classifier " + f.shown("clf_edge") +
                      " names a feature outside the model's feature pool: kind 'D' (68), params 0 0 0 0 0 0, "
                      "index 9, subtype 0, offset 0 0 0\nwarning: edge classifier not used\n");
   Volume source;

@@ -26,6 +26,7 @@ TEST(ModelFolderTextFuzz, SettingsReadAndCheckEitherAcceptOrRefuseWithOneLine) {
       " ModelType : 2 \r\nRadius:1\nNumberofClasses:2\nSub-volume:-1+2-3 4 5 6\n",
   };
   const std::string path = "m\\appearance\\setting.txt";
+  const std::string shown = "m/appearance/setting.txt";  // as the line shows it
   TextMutator mutator(TextMutator::Seed(29));
   const int n = TextMutator::Iterations(5000);
   int accepted = 0, refused = 0;
@@ -46,8 +47,8 @@ TEST(ModelFolderTextFuzz, SettingsReadAndCheckEitherAcceptOrRefuseWithOneLine) {
     } else {
       ++refused;
       ASSERT_TRUE(OneLine(error)) << i;
-      ASSERT_TRUE(error == "invalid model settings in " + path ||
-                  error.rfind(path + " names no model that can segment (ModelType ", 0) == 0)
+      ASSERT_TRUE(error == "invalid model settings in " + shown ||
+                  error.rfind(shown + " names no model that can segment (ModelType ", 0) == 0)
           << error;
     }
   }
@@ -59,6 +60,7 @@ TEST(ModelFolderTextFuzz, SettingsReadAndCheckEitherAcceptOrRefuseWithOneLine) {
 TEST(ModelFolderTextFuzz, LiftFactorsEitherAcceptPositiveFactorsOrRefuseWithOneLine) {
   const std::vector<std::string> seeds = {"0 1.0\n1 1.2\n2 0.9\n", "7 9.0\n1 3.0\n", "2 1.5", "0 0x1p1 1 2.5e-1\n"};
   const std::string path = "m\\appearance\\prob_lift.txt";
+  const std::string shown = "m/appearance/prob_lift.txt";  // as the line shows it
   TextMutator mutator(TextMutator::Seed(27));
   const int n = TextMutator::Iterations(5000);
   int accepted = 0, refused = 0;
@@ -74,7 +76,7 @@ TEST(ModelFolderTextFuzz, LiftFactorsEitherAcceptPositiveFactorsOrRefuseWithOneL
     } else {
       ++refused;
       ASSERT_TRUE(OneLine(error)) << i << ": " << error;
-      ASSERT_NE(error.find(" in " + path), std::string::npos) << error;
+      ASSERT_NE(error.find(" in " + shown), std::string::npos) << error;
       ASSERT_EQ(ElementCount(lift), 1) << i;  // unchanged
       ASSERT_EQ(lift[0], -7.0) << i;
     }

@@ -600,7 +600,7 @@ TEST(PbtMClassTreeTrainTest, UnwritableModelFileIsReported) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   EXPECT_EQ(tree.trainTree(&set, &twoClass, &setup.tree), -1.0f);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to write classifier file: " + Backslashed(folder) + "\\clf\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to write classifier file: " + folder + "/clf\n");
   testing::internal::GetCapturedStdout();
 }
 

@@ -294,10 +294,9 @@ TEST(AnalyzeVolumeTest, ExtentsBeyondTheSixteenBitHeaderAreNotWritten) {
   v.SetSize(1, 40000, 1);
   testing::internal::CaptureStdout();
   EXPECT_EQ(WriteAnalyze16(dir.file("wide.img"), v), 0);
-  // The header is named as the writer formats it (backslash before the base name).
+  // The header is named as the writer formats it, shown with "/".
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Can not write " + volume_names::SplitForWriting(dir.file("wide.img")).With(".hdr") +
-                ": extent 40000 outside 0..32767\n");
+            "Can not write " + dir.file("wide.hdr") + ": extent 40000 outside 0..32767\n");
   EXPECT_FALSE(PathExists(dir.file("wide.hdr")));
   EXPECT_FALSE(PathExists(dir.file("wide.img")));
 
@@ -632,17 +631,13 @@ TEST(AnalyzeVolumeTest, WriteVolumeLeavesWholeFilesOrNothingUnderTheOutputsNames
   HeapMatrix3D<unsigned char> wide;
   wide.SetSize(1, 1, 40000);
   ASSERT_TRUE(MakeFolder(dir.file("f")));
-  // The pair's names are spelt with backslashes only, the volume file's as given.
-  auto backslashed = [](std::string text) {
-    for (char& ch : text) ch = ch == '/' ? '\\' : ch;
-    return text;
-  };
+  // Whatever the separators of the name, the line shows "/".
   const struct {
     const char* name;
     std::string message;
   } tooWide[] = {
-      {"f\\w.3dm", "Can not write " + dir.file("f\\w.3dm") + ": extent 40000 exceeds 32767\n"},
-      {"f\\w.img", "Can not write " + backslashed(dir.file("f\\w.hdr")) + ": extent 40000 outside 0..32767\n"},
+      {"f\\w.3dm", "Can not write " + dir.file("f/w.3dm") + ": extent 40000 exceeds 32767\n"},
+      {"f\\w.img", "Can not write " + dir.file("f/w.hdr") + ": extent 40000 outside 0..32767\n"},
   };
   for (const auto& c : tooWide) {
     testing::internal::CaptureStdout();
