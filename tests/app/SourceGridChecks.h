@@ -17,39 +17,34 @@ namespace source_grid {
 
 using Shorts = HeapMatrix3D<short>;
 
+// A volume of extents (d0, d1, d2) whose voxel i along each axis is the voxel
+// at(i, extent of `from` on that axis) of `from`.
+template <class At>
+Shorts Remapped(const Shorts& from, int d0, int d1, int d2, At at) {
+  Shorts out;
+  out.SetSize(d0, d1, d2);
+  for (int z = 0; z < d0; ++z)
+    for (int y = 0; y < d1; ++y)
+      for (int x = 0; x < d2; ++x) out(z, y, x) = from(at(z, from.dim0()), at(y, from.dim1()), at(x, from.dim2()));
+  return out;
+}
+
 // `from` with `pad` voxels added on every side, each repeating the nearest edge voxel.
 inline Shorts Padded(const Shorts& from, int pad) {
-  Shorts out;
-  out.SetSize(from.dim0() + 2 * pad, from.dim1() + 2 * pad, from.dim2() + 2 * pad);
-  const auto clamp = [pad](int i, int n) { return std::min(std::max(i - pad, 0), n - 1); };
-  for (int z = 0; z < out.dim0(); ++z)
-    for (int y = 0; y < out.dim1(); ++y)
-      for (int x = 0; x < out.dim2(); ++x)
-        out(z, y, x) = from(clamp(z, from.dim0()), clamp(y, from.dim1()), clamp(x, from.dim2()));
-  return out;
+  return Remapped(from, from.dim0() + 2 * pad, from.dim1() + 2 * pad, from.dim2() + 2 * pad,
+                  [pad](int i, int n) { return std::min(std::max(i - pad, 0), n - 1); });
 }
 
 // `from` resampled from 1 mm to `size` mm voxels, nearest neighbour.
 inline Shorts Resampled(const Shorts& from, double size) {
   const auto extent = [size](int n) { return static_cast<int>(std::lround(n / size)); };
-  const auto at = [size](int i, int n) { return std::min(static_cast<int>((i + 0.5) * size), n - 1); };
-  Shorts out;
-  out.SetSize(extent(from.dim0()), extent(from.dim1()), extent(from.dim2()));
-  for (int z = 0; z < out.dim0(); ++z)
-    for (int y = 0; y < out.dim1(); ++y)
-      for (int x = 0; x < out.dim2(); ++x)
-        out(z, y, x) = from(at(z, from.dim0()), at(y, from.dim1()), at(x, from.dim2()));
-  return out;
+  return Remapped(from, extent(from.dim0()), extent(from.dim1()), extent(from.dim2()),
+                  [size](int i, int n) { return std::min(static_cast<int>((i + 0.5) * size), n - 1); });
 }
 
 // The first `keep` voxels along the first axis (x) of `from`.
 inline Shorts Cropped(const Shorts& from, int keep) {
-  Shorts out;
-  out.SetSize(from.dim0(), from.dim1(), keep);
-  for (int z = 0; z < out.dim0(); ++z)
-    for (int y = 0; y < out.dim1(); ++y)
-      for (int x = 0; x < keep; ++x) out(z, y, x) = from(z, y, x);
-  return out;
+  return Remapped(from, from.dim0(), from.dim1(), keep, [](int i, int) { return i; });
 }
 
 inline std::string Extents(const Shorts& v) {
