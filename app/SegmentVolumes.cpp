@@ -301,9 +301,9 @@ bool VoxelBitsReadable(const char* what, const std::string& path) {
 }
 
 // False, with one line naming the folder, when the folder the output goes into does not
-// exist, is not a folder (a file) or cannot be reached (a loop of links: the line gives
-// the system's reason): the run would otherwise do all its work before the write fails.
-// A folder that cannot be examined (no permission) is left to the write.
+// exist, is not a folder (a file), cannot be reached (a loop of links) or is not one this
+// run may create files in (no permission, a read-only file system; the line gives the
+// system's reason): the run would otherwise do all its work before the write fails.
 bool OutputFolderExists(const std::string& output) {
   const std::string folder = HoldingFolder(output);
   if (IsMissingPath(folder)) {
@@ -311,7 +311,13 @@ bool OutputFolderExists(const std::string& output) {
     return false;
   }
   const int error = FolderError(folder);
-  if (error == 0 || error == EACCES) return true;
+  if (error == 0 || error == EACCES) {
+    const int writeError = FolderWriteError(folder);
+    if (writeError == 0) return true;
+    Say("Cannot write %s: the folder %s cannot be written: %s\n", ShownPath(output).c_str(),
+        ShownPath(folder).c_str(), std::strerror(writeError));
+    return false;
+  }
   if (error == ENOTDIR) {
     Say("Cannot write %s: %s is not a folder\n", ShownPath(output).c_str(), ShownPath(folder).c_str());
   } else {

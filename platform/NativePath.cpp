@@ -184,6 +184,11 @@ int FolderError(const std::string& path) {
   return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
+int FolderWriteError(const std::string& path) {
+  if (path.empty()) return ENOENT;
+  return faccessat(AT_FDCWD, NativePath(path).c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
 std::string EntryPath(const std::string& path) {
   if (path.empty()) return "";
   const std::filesystem::path native(NativePath(path));

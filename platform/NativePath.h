@@ -77,6 +77,12 @@ FolderSearch SearchFolderFor(const std::string& folder, const std::vector<std::s
 // empty path.
 int FolderError(const std::string& path);
 
+// 0 when this process may create files in the folder `path` names (write and search
+// permission for its effective user, a file system mounted for writing); otherwise the
+// system's error number (EACCES, EROFS, ENOENT ...). Root may write anywhere but on a
+// read-only file system.
+int FolderWriteError(const std::string& path);
+
 // For a symbolic link whose chain of links ends at nothing (a dangling link), the path
 // where a file opened through it for writing would be created: the last link's target,
 // absolute, with the links and ".." of its folders resolved as far as they exist

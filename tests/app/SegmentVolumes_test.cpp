@@ -622,11 +622,12 @@ TEST_F(SegmentationRoad, AnExistingSubjectVolumeIsNotAnOutput) {
 // test split of hard links to a subject's files, run as a user who does not own it: a
 // link under the subject's own name is found by that name; one under another name, which
 // only a listing could rule out, is refused as well, saying why. Both roads; the subject's
-// files stay as they were. Run as root, the program runs as the user "nobody" (65534).
+// files stay as they were. An output folder that user may not write in is refused before
+// any work. Run as root, the program runs as the user "nobody" (65534).
 TEST_F(SegmentationRoad, AnUnlistedSubjectsFolderStillSparesItsSubjects) {
   const std::string work = Root() + "/unlisted";
   fs::remove_all(work);
-  for (const char* folder : {"/subj", "/hl", "/hl-renamed"}) fs::create_directories(work + folder);
+  for (const char* folder : {"/subj", "/hl", "/hl-renamed", "/readonly"}) fs::create_directories(work + folder);
   std::vector<std::string> subjectFiles;
   for (const char* ext : {".hdr", ".img"}) {
     fs::copy_file(Root() + "/test/s2.brain" + ext, work + "/subj/s.brain" + ext);
@@ -639,7 +640,7 @@ TEST_F(SegmentationRoad, AnUnlistedSubjectsFolderStillSparesItsSubjects) {
   fs::create_directory_symlink("../model", work + "/model");
   const fs::perms open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                          fs::perms::others_read | fs::perms::others_exec;
-  for (const char* folder : {"", "/hl", "/hl-renamed"}) fs::permissions(work + folder, open);
+  for (const char* folder : {"", "/hl", "/hl-renamed", "/readonly"}) fs::permissions(work + folder, open);
   for (const std::string& file : subjectFiles)
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                               fs::perms::others_read);
@@ -676,6 +677,12 @@ TEST_F(SegmentationRoad, AnUnlistedSubjectsFolderStillSparesItsSubjects) {
       {"the atlas road, a hard link of another name",
        {"-a", "model/appearance/atlas.3dm", "hl-renamed/t.brain.img", "subj/s.label.hdr"},
        "Cannot write subj/s.label.hdr" + unlisted + "hl-renamed/t.brain.img under another name; name another output"},
+      // Not a subjects' folder: one the user may not write in is named before any work.
+      {"an output folder that cannot be written", {"-m", "model", "hl/s.brain.hdr", "readonly/o.img"},
+       "Cannot write readonly/o.img: the folder readonly cannot be written: Permission denied"},
+      {"the atlas road, an output folder that cannot be written",
+       {"-a", "model/appearance/atlas.3dm", "hl/s.brain.img", "readonly/o.hdr"},
+       "Cannot write readonly/o.hdr: the folder readonly cannot be written: Permission denied"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
