@@ -169,16 +169,12 @@ void CropLowBytes(HeapMatrix3D<unsigned char>& out, const HeapMatrix3D<short>& i
 }
 
 // False, with one line, when a subject's volume or labels are a pair of voxels the
-// reader refuses (VoxelBitsRefused: 32-bit floats, say), checked for every subject
+// reader refuses (VoxelBitsReadable: 32-bit floats, say), checked for every subject
 // before anything is read or written.
 bool SubjectVoxelsReadable(const std::vector<Subject>& subjects) {
   for (const Subject& s : subjects)
-    for (const std::string& path : {s.volume, s.labels}) {
-      int bits = 0;
-      if (!VoxelBitsRefused(path, bits)) continue;
-      std::printf("%s\n", VoxelBitsRefusal("volume", path, bits).c_str());
-      return false;
-    }
+    for (const std::string& path : {s.volume, s.labels})
+      if (!VoxelBitsReadable("volume", path)) return false;
   return true;
 }
 

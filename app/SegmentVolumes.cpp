@@ -245,31 +245,28 @@ bool ModelSettingsPresent(const std::string& modelDir) {
   return false;
 }
 
-// False, with one line, when the source's extension names no volume the readers take
-// (a NIfTI file, say): the line says what they read and where the README shows how to
-// convert a volume.
-bool SourceFormatReadable(const std::string& path) {
+// False, with one line, when the extension of the volume named `what` ("volume" for the
+// source, "atlas") names no volume the readers take (a NIfTI file, say): the line says
+// what they read and where the README shows how to convert a volume.
+bool FormatReadable(const char* what, const std::string& path) {
   const std::string ext = volume_names::Extension(path);
   if (ext == "hdr" || ext == "img" || ext == "3dm") return true;
-  Say("Cannot read the volume %s: segmenter reads Analyze 7.5 pairs (.hdr/.img) of 8- or 16-bit voxels and .3dm "
+  Say("Cannot read the %s %s: segmenter reads Analyze 7.5 pairs (.hdr/.img) of 8- or 16-bit voxels and .3dm "
       "volumes; see \"Converting NIfTI\" under \"Your own data\" in README.md\n",
-      ShownPath(path).c_str());
+      what, ShownPath(path).c_str());
   return false;
 }
 
+bool SourceFormatReadable(const std::string& path) { return FormatReadable("volume", path); }
+
 // False, with one line, when the atlas of "-a" names no volume the readers take, as
-// SourceFormatReadable words it for a source, or a pair whose ".hdr" or ".img" is not
-// there, or a ".3dm" file that is not there: the region competition would otherwise say
-// so only after the source was read.
+// FormatReadable words it for a source, or a pair whose ".hdr" or ".img" is not there,
+// or a ".3dm" file that is not there: the region competition would otherwise say so only
+// after the source was read.
 bool AtlasFilesReadable(const std::string& atlas) {
+  if (!FormatReadable("atlas", atlas)) return false;
   const std::string ext = volume_names::Extension(atlas);
   const std::string shown = ShownPath(atlas);
-  if (ext != "hdr" && ext != "img" && ext != "3dm") {
-    Say("Cannot read the atlas %s: segmenter reads Analyze 7.5 pairs (.hdr/.img) of 8- or 16-bit voxels and .3dm "
-        "volumes; see \"Converting NIfTI\" under \"Your own data\" in README.md\n",
-        shown.c_str());
-    return false;
-  }
   if (ext == "3dm") {
     if (IsRegularFile(atlas)) return true;
     Say("Cannot read the atlas %s: %s\n", shown.c_str(), PathExists(atlas) ? "it is not a file" : "it does not exist");
@@ -288,16 +285,6 @@ bool AtlasFilesReadable(const std::string& atlas) {
     return false;
   }
   return true;
-}
-
-// False, with one line naming the file as its reader would, when the volume named
-// `what` at `path` is an Analyze pair whose header states voxels the reader refuses
-// (VoxelBitsRefused: 32-bit floats, say).
-bool VoxelBitsReadable(const char* what, const std::string& path) {
-  int bits = 0;
-  if (!VoxelBitsRefused(path, bits)) return true;
-  Say("%s\n", VoxelBitsRefusal(what, path, bits).c_str());
-  return false;
 }
 
 // False, with one line naming the folder, when the folder the output goes into does not
@@ -512,10 +499,13 @@ bool NextWholeNumber(const std::string& text, size_t& pos, int& value) {
 
 }  // namespace
 
-std::string VoxelBitsRefusal(const std::string& what, const std::string& path, int bits) {
-  return FormatText("Cannot read the %s %s: its voxels are %d-bit; segmenter reads Analyze 7.5 pairs of 8- or 16-bit "
-                    "voxels; convert it as \"Converting NIfTI\" under \"Your own data\" in README.md shows",
-                    what.c_str(), ShownPath(path).c_str(), bits);
+bool VoxelBitsReadable(const char* what, const std::string& path) {
+  int bits = 0;
+  if (!VoxelBitsRefused(path, bits)) return true;
+  Say("Cannot read the %s %s: its voxels are %d-bit; segmenter reads Analyze 7.5 pairs of 8- or 16-bit voxels; "
+      "convert it as \"Converting NIfTI\" under \"Your own data\" in README.md shows\n",
+      what, ShownPath(path).c_str(), bits);
+  return false;
 }
 
 void ReadLabelMapping(const std::string& modelDir, HeapMatrix3D<unsigned char>& labels) {

@@ -32,7 +32,7 @@
 // "appearance\setting.txt" (a training target, one that holds "training_done.txt", is
 // named as such; not with "-a"), the source's extension is not ".hdr", ".img" or ".3dm",
 // the source is a pair whose header states voxels of other than 8 or 16 bits (a 32-bit
-// float volume, say: VoxelBitsRefusal), with "-a" the atlas's extension is not ".hdr",
+// float volume, say: VoxelBitsReadable), with "-a" the atlas's extension is not ".hdr",
 // ".img" or ".3dm", a file of it is not there or it is such a pair of other voxels, the
 // output's folder does not exist; the appearance models do not load; the source cannot
 // be read; the model's box does not lie inside the source; the region
@@ -59,9 +59,11 @@ class Kro_BrainSetting;
 // volume was written (also for an empty folder, where nothing is done).
 bool SegmentVolumes(const Kro_BrainSetting& setting, bool atlasGiven);
 
-// The line that refuses the volume at `path` (what: "volume", "atlas") as a pair of
-// `bits`-bit voxels, naming the file, what the readers take and the README's conversion.
-std::string VoxelBitsRefusal(const std::string& what, const std::string& path, int bits);
+// False, with one line, when `path` names an Analyze pair whose header states voxels the
+// reader refuses (VoxelBitsRefused: 32-bit floats, say); the line names the volume (what:
+// "volume", "atlas"), its bits per voxel, what the readers take and the README's
+// conversion. True for any other volume.
+bool VoxelBitsReadable(const char* what, const std::string& path);
 
 // Rewrites `labels` through "<modelDir>/appearance/label_mapping.txt": pairs "label class"
 // (whitespace-separated whole numbers) map class (0 .. 499) back to its label value; a
