@@ -1,12 +1,15 @@
 #include "app/SegmentVolumes.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "volume/FolderLayout.h"
@@ -25,9 +28,12 @@
 #include "platform/FolderCommands.h"
 #include "platform/NativePath.h"
 #include "volume/AnalyzeVolume.h"
+#include "volume/VolumeFileCheck.h"
 #include "volume/VolumeFileNames.h"
 
 namespace {
+
+std::function<void(int, const HeapMatrix3D<unsigned char>*)> gPassWatch;  // test-only
 
 constexpr int kMappingEntries = 500;
 
@@ -58,11 +64,18 @@ bool CheckOutputExtension(const std::string& path) {
 }
 
 // Writes the volume by the path's extension, an Analyze pair with the source's geometry;
-// a failed write leaves nothing of its own behind (see WriteVolume) and is reported here.
+// a failed write leaves nothing of its own behind (see WriteVolume) and is reported here
+// with the system's reason (a full disk, a folder removed during the run).
 bool WriteOutput(const std::string& path, const HeapMatrix3D<unsigned char>& volume,
                  const VolumeGeometry& geometry) {
+  errno = 0;
   if (WriteVolume(path, volume, geometry)) return true;
-  Say("Cannot write %s\n", ShownPath(path).c_str());
+  const int error = errno;
+  if (error != 0) {
+    Say("Cannot write %s: %s\n", ShownPath(path).c_str(), std::strerror(error));
+  } else {
+    Say("Cannot write %s\n", ShownPath(path).c_str());  // a line before this one said why
+  }
   return false;
 }
 
@@ -225,93 +238,159 @@ bool OutputSparesSubject(const std::string& output, const std::string& source) {
   return false;
 }
 
-// False, with one line, when the model folder has no "appearance\setting.txt": a training
-// target (it holds "training_done.txt") is named as such, with the script that makes a
-// model folder of it; otherwise the line names the missing file, as the loader would.
+// The bytes a voxel takes in a ".3dm" file of the model folder, by the reader that loads
+// it: the atlas and the known-class volume hold classes, the intensity volumes 16-bit
+// values. 0 for a file that is not a volume.
+int ModelVolumeElementBytes(const std::string& name) {
+  if (name == layout::kAtlas || name == layout::kKnown) return 1;
+  if (name == layout::kIntensityTemplate || name == layout::kIntensityCommon) return 2;
+  return 0;
+}
+
+// False, with one line, when the model folder cannot serve a segmentation, told before
+// any file of it is read. It has no "appearance\setting.txt": a training target (it holds
+// "training_done.txt") is named as such, with the script that makes a model folder of it;
+// otherwise the line names the missing file, as the loader would. A settings file that
+// cannot be reached or opened (no permission on it or on "appearance") gives the system's
+// reason; one that is empty or not a file is left to the loader, which says so. Every
+// other file of it that a segmentation may read (ModelFileNames, but for the generative
+// model's, which cannot segment) that is there must open, and a volume among them must
+// hold what its head states: otherwise one line gives the system's reason or what is
+// wrong ("Cannot read the model file <path>: it is empty"). The atlas must be there too.
+// A file that is missing is called so only where the system says that nothing is there.
 // Checked before the loader runs, so that neither the loader's lines nor the generative
-// model's files it reads without settings come first. An empty model folder (no "-m")
-// is left to the loader.
-bool ModelSettingsPresent(const std::string& modelDir) {
-  if (modelDir.empty()) return true;
-  std::string settings = layout::InFolder(modelDir + "\\" + layout::kAppearanceFolder, layout::kSettingsFile);
+// model's files it reads without settings come first, and before the source is read.
+bool ModelFilesReadable(const std::string& modelDir) {
+  const std::string appearance = modelDir + "\\" + layout::kAppearanceFolder;
+  std::string settings = layout::InFolder(appearance, layout::kSettingsFile);
   ToBackslashes(settings);
-  if (PathExists(settings)) return true;
-  if (PathExists(layout::InFolder(modelDir, layout::kTrainingDone))) {
-    Say("%s is a training target, not a model folder: run scripts/make_model_folder.sh %s <model> first\n",
-        ShownPath(modelDir).c_str(), ShownPath(modelDir).c_str());
-  } else {
-    Say("Cannot read the model settings %s: no such file\n", ShownPath(settings).c_str());
+  switch (const int error = FileReadError(settings)) {
+    case 0:
+    case EISDIR:
+    case ENODEV:
+      break;
+    case ENOENT:
+    case ENOTDIR:
+      if (PathExists(layout::InFolder(modelDir, layout::kTrainingDone))) {
+        Say("%s is a training target, not a model folder: run scripts/make_model_folder.sh %s <model> first\n",
+            ShownPath(modelDir).c_str(), ShownPath(modelDir).c_str());
+      } else {
+        Say("Cannot read the model settings %s: no such file\n", ShownPath(settings).c_str());
+      }
+      return false;
+    default:
+      Say("Cannot read the model settings %s: %s\n", ShownPath(settings).c_str(), std::strerror(error));
+      return false;
   }
-  return false;
-}
-
-// False, with one line, when the extension of the volume named `what` ("volume" for the
-// source, "atlas") names no volume the readers take (a NIfTI file, say): the line says
-// what they read and where the README shows how to convert a volume.
-bool FormatReadable(const char* what, const std::string& path) {
-  const std::string ext = volume_names::Extension(path);
-  if (ext == "hdr" || ext == "img" || ext == "3dm") return true;
-  Say("Cannot read the %s %s: segmenter reads Analyze 7.5 pairs (.hdr/.img) of 8- or 16-bit voxels and .3dm "
-      "volumes; see \"Converting NIfTI\" under \"Your own data\" in README.md\n",
-      what, ShownPath(path).c_str());
-  return false;
-}
-
-bool SourceFormatReadable(const std::string& path) { return FormatReadable("volume", path); }
-
-// False, with one line, when the atlas of "-a" names no volume the readers take, as
-// FormatReadable words it for a source, or a pair whose ".hdr" or ".img" is not there,
-// or a ".3dm" file that is not there: the region competition would otherwise say so only
-// after the source was read.
-bool AtlasFilesReadable(const std::string& atlas) {
-  if (!FormatReadable("atlas", atlas)) return false;
-  const std::string ext = volume_names::Extension(atlas);
-  const std::string shown = ShownPath(atlas);
-  if (ext == "3dm") {
-    if (IsRegularFile(atlas)) return true;
-    Say("Cannot read the atlas %s: %s\n", shown.c_str(), PathExists(atlas) ? "it is not a file" : "it does not exist");
-    return false;
-  }
-  const std::string base = volume_names::WithoutExtension(atlas);
-  const struct {
-    const char* suffix;
-    const char* role;
-  } parts[] = {{".hdr", "header"}, {".img", "voxel file"}};
-  for (const auto& part : parts) {
-    const std::string file = base + part.suffix;
-    if (IsRegularFile(file)) continue;
-    Say("Cannot read the atlas %s: its %s %s %s\n", shown.c_str(), part.role, ShownPath(file).c_str(),
-        PathExists(file) ? "is not a file" : "does not exist");
+  for (const std::string& name : ModelFileNames()) {
+    if (name == layout::kSettingsFile || name == layout::kAppearanceMarker || name.find(".apr") != std::string::npos)
+      continue;
+    const std::string file = appearance + "\\" + name;
+    const int error = FileReadError(file);
+    if ((error == ENOENT || error == ENOTDIR) && name != layout::kAtlas) continue;  // optional, and not there
+    const int bytes = ModelVolumeElementBytes(name);
+    const std::string fault = bytes > 0 ? VolumeFileFault(file, bytes) : FileOpenFault(file);
+    if (fault.empty()) continue;
+    Say("Cannot read the model file %s: %s\n", ShownPath(file).c_str(), fault.c_str());
     return false;
   }
   return true;
 }
 
-// False, with one line naming the folder, when the folder the output goes into does not
-// exist, is not a folder (a file), cannot be reached (a loop of links) or is not one this
-// run may create files in (no permission, a read-only file system; the line gives the
-// system's reason): the run would otherwise do all its work before the write fails.
-bool OutputFolderExists(const std::string& output) {
-  const std::string folder = HoldingFolder(output);
-  if (IsMissingPath(folder)) {
-    Say("Cannot write %s: the folder %s does not exist\n", ShownPath(output).c_str(), ShownPath(folder).c_str());
-    return false;
-  }
-  const int error = FolderError(folder);
-  if (error == 0 || error == EACCES) {
-    const int writeError = FolderWriteError(folder);
-    if (writeError == 0) return true;
-    Say("Cannot write %s: the folder %s cannot be written: %s\n", ShownPath(output).c_str(),
-        ShownPath(folder).c_str(), std::strerror(writeError));
-    return false;
-  }
-  if (error == ENOTDIR) {
-    Say("Cannot write %s: %s is not a folder\n", ShownPath(output).c_str(), ShownPath(folder).c_str());
+// False, with one line, when no model folder is named on the model road: the run would
+// otherwise look for one at the file system's root.
+bool ModelFolderNamed(const std::string& modelDir) {
+  if (!modelDir.empty()) return true;
+  Say("No model folder: segment with -m <model folder>, or with -a <atlas> to run the region competition alone; "
+      "\"Train, make the model folder, segment\" in README.md gives the three commands that train, make the model "
+      "folder and segment\n");
+  return false;
+}
+
+// False, with one line, when the extension of the volume named `what` ("volume" for the
+// source, "atlas") names no volume the readers take: a NIfTI file is sent to the README's
+// conversion; any other name is told which extensions are read (compared exactly, so an
+// Analyze pair named in capitals is told to take lower-case names).
+bool FormatReadable(const char* what, const std::string& path) {
+  const std::string ext = volume_names::Extension(path);
+  if (ext == "hdr" || ext == "img" || ext == "3dm") return true;
+  std::string lower = path;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto endsWith = [&](const std::string& tail) {
+    return lower.size() >= tail.size() && lower.compare(lower.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  if (endsWith(".nii") || endsWith(".nii.gz")) {
+    Say("Cannot read the %s %s: segmenter reads Analyze 7.5 pairs (.hdr/.img) of 8- or 16-bit voxels and .3dm "
+        "volumes; see \"Converting NIfTI\" under \"Your own data\" in README.md\n",
+        what, ShownPath(path).c_str());
   } else {
-    Say("Cannot write %s: the folder %s cannot be reached: %s\n", ShownPath(output).c_str(),
-        ShownPath(folder).c_str(), std::strerror(error));
+    Say("Cannot read the %s %s: segmenter reads volumes named \".hdr\" or \".img\" (an Analyze 7.5 pair of 8- or "
+        "16-bit voxels) or \".3dm\", in lower case\n",
+        what, ShownPath(path).c_str());
   }
   return false;
+}
+
+bool SourceFormatReadable(const std::string& path) { return FormatReadable("volume", path); }
+
+// False, with one line, when the files of the source cannot be read whole (VolumeFileFault:
+// a pair without its ".hdr", a file of mode 0, an empty or cut ".img"), with the system's
+// reason: the model would otherwise load before the read fails.
+bool SourceFilesReadable(const std::string& path) {
+  const std::string fault = VolumeFileFault(path, sizeof(short));
+  if (fault.empty()) return true;
+  Say("Cannot read the volume %s: %s\n", ShownPath(path).c_str(), fault.c_str());
+  return false;
+}
+
+// False, with one line, when the atlas of "-a" names no volume the readers take, as
+// FormatReadable words it for a source, or its files cannot be read whole
+// (VolumeFileFault: not there, not a file, no permission, empty, shorter than its header
+// states): the region competition would otherwise fail only after the source was read.
+bool AtlasFilesReadable(const std::string& atlas) {
+  if (!FormatReadable("atlas", atlas)) return false;
+  const std::string fault = VolumeFileFault(atlas, sizeof(unsigned char));
+  if (fault.empty()) return true;
+  Say("Cannot read the atlas %s: %s\n", ShownPath(atlas).c_str(), fault.c_str());
+  return false;
+}
+
+// False, with one line naming the folder, when the output cannot be written where it
+// goes: its folder does not exist, is not a folder (a file), cannot be reached (a loop of
+// links, a folder on the way that may not be searched) or is not one this run may create
+// files in (no permission, a read-only file system), or a file of the output is there and
+// the system would not let this run replace it (another user's file in a sticky folder,
+// as /tmp is). The line gives the system's reason: the run would otherwise do all its
+// work before the write fails.
+bool OutputFolderWritable(const std::string& output) {
+  const std::string folder = HoldingFolder(output);
+  const std::string shownOutput = ShownPath(output), shownFolder = ShownPath(folder);
+  if (IsMissingPath(folder)) {
+    Say("Cannot write %s: the folder %s does not exist\n", shownOutput.c_str(), shownFolder.c_str());
+    return false;
+  }
+  if (const int error = FolderError(folder)) {
+    if (error == ENOTDIR) {
+      Say("Cannot write %s: %s is not a folder\n", shownOutput.c_str(), shownFolder.c_str());
+    } else {
+      Say("Cannot write %s: the folder %s cannot be reached: %s\n", shownOutput.c_str(), shownFolder.c_str(),
+          std::strerror(error));
+    }
+    return false;
+  }
+  if (const int error = FolderWriteError(folder)) {
+    Say("Cannot write %s: the folder %s cannot be written: %s\n", shownOutput.c_str(), shownFolder.c_str(),
+        std::strerror(error));
+    return false;
+  }
+  for (const std::string& file : OutputFiles(output)) {
+    if (const int error = ReplaceError(file)) {
+      Say("Cannot write %s: %s belongs to another user in the sticky folder %s: %s\n", shownOutput.c_str(),
+          ShownPath(file).c_str(), shownFolder.c_str(), std::strerror(error));
+      return false;
+    }
+  }
+  return true;
 }
 
 // Whether the files the reader opens are there (an Analyze header that is missing would
@@ -342,19 +421,18 @@ bool BoxInside(const SubVolume& b, const HeapMatrix3D<short>& v) {
          b.y1 < v.dim1() && b.z1 < v.dim0();
 }
 
-// The model's atlas lies on the grid of the training subjects: its extents are theirs.
-// A source of other extents is not refused (a larger volume with the structures at the
+// The grid of the training subjects, "X x Y x Z": the extents of the model's intensity
+// template, which is the first subject whole (the atlas and the box may be smaller). A
+// source of other extents is not refused (a larger volume with the structures at the
 // subjects' voxel places segments well), but it most likely lies on another grid, where
 // the model's box misses the structures; a line says so before the work. The refusal of
-// a source too small for the box names the grid the same way. Empty without an atlas.
-std::string ModelGrid(const HeapMatrix3D<unsigned char>& atlas) {
-  if (atlas.NumElements() == 0) return "";
-  return FormatText("%d x %d x %d", atlas.dim2(), atlas.dim1(), atlas.dim0());
-}
-
-bool OnModelGrid(const HeapMatrix3D<unsigned char>& atlas, const HeapMatrix3D<short>& source) {
-  return atlas.NumElements() == 0 ||
-         (atlas.dim0() == source.dim0() && atlas.dim1() == source.dim1() && atlas.dim2() == source.dim2());
+// a source too small for the box names the grid the same way. Empty for a model without
+// a template (whose normalisation says so later); the template itself is loaded once,
+// for the normalisation.
+std::string ModelGrid(const std::string& templatePath) {
+  int x = 0, y = 0, z = 0;
+  if (!Peek3dmExtents(templatePath, x, y, z)) return "";
+  return FormatText("%d x %d x %d", x, y, z);
 }
 
 constexpr const char* kOneGridHint = "(see \"One grid\" in README.md)";
@@ -395,6 +473,7 @@ bool RunAtlasCompetition(const std::string& path, const std::string& output) {
   if (!ReadSource(path, source, geometry)) return false;
   source.Release();
   CRegionCompetition competition(kRoadEdgeWeight, kRoadIntensityWeight, kRoadSizeWeight);
+  competition.extentsNote = std::string("; a source must lie on the atlas's grid ") + kOneGridHint;
   if (competition.Run(path, gAtlasPath, kAtlasIterations, nullptr, nullptr) != 0) return false;
   Say("%s\n", ShownPath(output).c_str());
   return WriteOutput(output, competition.labels, geometry);
@@ -420,7 +499,9 @@ bool SegmentOne(const Kro_BrainSetting& setting, const std::string& path, const 
   if (!ReadSource(path, source, geometry)) return false;
   HeapMatrix3D<unsigned char> atlas;
   atlas.Load(gAtlasPath);
-  const std::string grid = ModelGrid(atlas);
+  const std::string templatePath = appearanceFolder + "\\" + layout::kIntensityTemplate;
+  const std::string grid = ModelGrid(templatePath);
+  const std::string sourceGrid = FormatText("%d x %d x %d", source.dim2(), source.dim1(), source.dim0());
   const std::string shown = ShownPath(path);
   if (!BoxInside(box, source)) {
     Say("The model box (%d, %d, %d)-(%d, %d, %d) does not lie inside %s of %d x %d x %d", box.x0, box.y0, box.z0,
@@ -429,9 +510,9 @@ bool SegmentOne(const Kro_BrainSetting& setting, const std::string& path, const 
     Say("\n");
     return false;
   }
-  if (!OnModelGrid(atlas, source))
-    Say("warning: %s is %d x %d x %d voxels, the model's subjects %s; a source must lie on their grid %s\n",
-        shown.c_str(), source.dim2(), source.dim1(), source.dim0(), grid.c_str(), kOneGridHint);
+  if (!grid.empty() && grid != sourceGrid)
+    Say("warning: %s is %s voxels, the model's subjects %s; a source must lie on their grid %s\n", shown.c_str(),
+        sourceGrid.c_str(), grid.c_str(), kOneGridHint);
 
   CRegionCompetition competition(kRoadEdgeWeight, kRoadIntensityWeight, kRoadSizeWeight);
   if (competition.Run(path, gAtlasPath, kModelIterations, nullptr, &box) != 0) return false;
@@ -439,10 +520,9 @@ bool SegmentOne(const Kro_BrainSetting& setting, const std::string& path, const 
   evolution->LoadAppearanceModels(nullptr, &competition.labels);
 
   HeapMatrix3D<short> templ;
-  std::string templatePath = modelDir + "\\" + layout::kAppearanceFolder + "\\" + layout::kIntensityTemplate;
   LoadTemplate(templatePath, templ);
   HeapMatrix3D<short> labels16;
-  std::string commonPath = modelDir + "\\" + layout::kAppearanceFolder + "\\" + layout::kIntensityCommon;
+  const std::string commonPath = appearanceFolder + "\\" + layout::kIntensityCommon;
   LoadTemplate(commonPath, labels16);
   // The common labels give way to the competition's labelling of this volume.
   ConvertVolume(labels16, competition.labels);
@@ -464,6 +544,7 @@ bool SegmentOne(const Kro_BrainSetting& setting, const std::string& path, const 
     Say("The model cannot label %s\n", ShownPath(path).c_str());
     return false;
   }
+  if (gPassWatch) appearance.Model()->SetPassObserverForTesting(gPassWatch);
   Say("computing probability masks...");
   HeapMatrix3D<unsigned char> labels;
   if (!appearance.Segment(nullptr, labels, setting.smoothness, nullptr)) {
@@ -508,6 +589,10 @@ bool VoxelBitsReadable(const char* what, const std::string& path) {
   return false;
 }
 
+void WatchPassesForTesting(std::function<void(int pass, const HeapMatrix3D<unsigned char>* maps)> observer) {
+  gPassWatch = std::move(observer);
+}
+
 void ReadLabelMapping(const std::string& modelDir, HeapMatrix3D<unsigned char>& labels) {
   const std::string path = modelDir + "/" + layout::kAppearanceFolder + "/" + layout::kLabelMappingFile;
   std::FILE* file = OpenFile(path, "r");
@@ -538,6 +623,7 @@ void ApplyLabelMapping(const std::string& text, HeapMatrix3D<unsigned char>& lab
 }
 
 bool SegmentVolumes(const Kro_BrainSetting& setting, bool atlasGiven) {
+  if (!atlasGiven && !ModelFolderNamed(setting.modelDir.str())) return false;
   const std::string source = setting.source.str();
   std::vector<std::string> volumes;
   if (setting.singleFile == 1) {
@@ -554,8 +640,8 @@ bool SegmentVolumes(const Kro_BrainSetting& setting, bool atlasGiven) {
     ToBackslashes(output);
     if (!CheckOutputExtension(output) || !OutputSparesInputs(output, {volumes.front(), gAtlasPath}) ||
         !OutputSparesSubject(output, volumes.front()) || !SourceFormatReadable(volumes.front()) ||
-        !VoxelBitsReadable("volume", volumes.front()) || !AtlasFilesReadable(gAtlasPath) ||
-        !VoxelBitsReadable("atlas", gAtlasPath) || !OutputFolderExists(output))
+        !SourceFilesReadable(volumes.front()) || !VoxelBitsReadable("volume", volumes.front()) ||
+        !AtlasFilesReadable(gAtlasPath) || !VoxelBitsReadable("atlas", gAtlasPath) || !OutputFolderWritable(output))
       return false;
     return RunAtlasCompetition(volumes.front(), output);
   }
@@ -567,8 +653,8 @@ bool SegmentVolumes(const Kro_BrainSetting& setting, bool atlasGiven) {
     ToBackslashes(output);
     if (!OutputSparesModel(output, setting.modelDir.str()) || !CheckOutputExtension(output) ||
         !OutputSparesInputs(output, {path, gAtlasPath}) || !OutputSparesSubject(output, path) ||
-        !ModelSettingsPresent(setting.modelDir.str()) || !SourceFormatReadable(path) ||
-        !VoxelBitsReadable("volume", path) || !OutputFolderExists(output) || !SegmentOne(setting, path, output))
+        !ModelFilesReadable(setting.modelDir.str()) || !SourceFormatReadable(path) || !SourceFilesReadable(path) ||
+        !VoxelBitsReadable("volume", path) || !OutputFolderWritable(output) || !SegmentOne(setting, path, output))
       allWritten = false;
   }
   return allWritten;

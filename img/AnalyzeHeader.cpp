@@ -239,7 +239,7 @@ void open_header(const std::string& name, ImageFileHandle& handle, AnalyzeImageI
   }
 }
 
-bool PeekAnalyzeBitpix(const std::string& name, int& bitpix) {
+bool PeekAnalyzeHeader(const std::string& name, int& bitpix, int (&extents)[3]) {
   std::string headerName = name;
   StripAnalyzeExtension(headerName);
   headerName += ".hdr";
@@ -252,6 +252,7 @@ bool PeekAnalyzeBitpix(const std::string& name, int& bitpix) {
   fclose_decompress(f, compressed);
   if (!whole || SwapAnalyzeHeader(h) < 0) return false;
   bitpix = GetI16(h, kBitpix);
+  for (int i = 0; i < 3; ++i) extents[i] = std::abs(GetI16(h, kDim + 2 * (i + 1)));  // as open_header reads them
   return true;
 }
 

@@ -103,12 +103,13 @@ void open_header(const std::string& name, ImageFileHandle& handle, AnalyzeImageI
 // Whether the reader takes voxels of `bitpix` bits: 8, 16 and 1 (read as 16-bit values).
 inline bool ReadableBitpix(int bitpix) { return bitpix == 8 || bitpix == 16 || bitpix == 1; }
 
-// Reads the bits per voxel of the header of `name` (named as open_header names it) in the
-// header's byte order, without a message and without checking the other fields. False,
-// `bitpix` untouched, where open_header fails before it reads the field: the header does
-// not open or is no regular file, is not exactly 348 bytes, or has a sizeof_hdr of 348
-// in neither byte order.
-bool PeekAnalyzeBitpix(const std::string& name, int& bitpix);
+// Reads the bits per voxel and the extents (x, y, z: |dim[1]|, |dim[2]|, |dim[3]|, as
+// open_header reads them) of the header of `name` (named as open_header names it) in the
+// header's byte order, without a message and without checking the fields. False, the
+// arguments untouched, where open_header fails before it reads the fields: the header
+// does not open or is no regular file, is not exactly 348 bytes, or has a sizeof_hdr of
+// 348 in neither byte order.
+bool PeekAnalyzeHeader(const std::string& name, int& bitpix, int (&extents)[3]);
 
 // Writes a little-endian header. ".hdr" replaces a trailing ".img" or is appended,
 // unless the name already ends in ".hdr". Only the first 79 characters of the

@@ -1,8 +1,10 @@
 #include "models/CRegionCompetition.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "features/Edg3DSample.h"
 #include "models/CBrainGMM.h"
@@ -31,9 +33,9 @@ void ReportMissing(const std::string& path) {
   std::fflush(stdout);
 }
 
-void ReportExtents(const std::string& path, int d0, int d1, int d2, int n0, int n1, int n2) {
-  std::printf("Label volume %s is %d x %d x %d, the box needs %d x %d x %d\n", ShownPath(path).c_str(), d0, d1, d2, n0,
-              n1, n2);
+void ReportExtents(const std::string& path, int d0, int d1, int d2, int n0, int n1, int n2, const std::string& note) {
+  std::printf("Label volume %s is %d x %d x %d, the box needs %d x %d x %d%s\n", ShownPath(path).c_str(), d0, d1, d2,
+              n0, n1, n2, note.c_str());
   std::fflush(stdout);
 }
 
@@ -115,12 +117,15 @@ int CRegionCompetition::Run(const std::string& volumePath, const std::string& la
     const std::string out = outputPath;
     const std::string ext = volume_names::Extension(out);
     bool written = true;
+    errno = 0;
     if (ext == "3dm")
       written = labels.Save(out);
     else if (ext == "img")
       written = WriteAnalyzeVolume(out, labels) == 1;
     if (!written) {
-      std::printf("Cannot write %s\n", ShownPath(out).c_str());
+      const int error = errno;
+      std::printf("Cannot write %s%s%s\n", ShownPath(out).c_str(), error != 0 ? ": " : "",
+                  error != 0 ? std::strerror(error) : "");
       std::fflush(stdout);
       return -1;
     }
@@ -160,7 +165,7 @@ int CRegionCompetition::LoadInputs(const std::string& volumePath, const std::str
     const bool boxSized = file.dim0() == nz && file.dim1() == ny && file.dim2() == nx;
     const int oz = boxSized ? 0 : b.z0, oy = boxSized ? 0 : b.y0, ox = boxSized ? 0 : b.x0;
     if (oz + nz > file.dim0() || oy + ny > file.dim1() || ox + nx > file.dim2()) {
-      ReportExtents(labelPath, file.dim2(), file.dim1(), file.dim0(), nx, ny, nz);
+      ReportExtents(labelPath, file.dim2(), file.dim1(), file.dim0(), nx, ny, nz, extentsNote);
       return -1;
     }
     if (labels.SetSize(nz, ny, nx) < 1) return -1;
@@ -174,7 +179,7 @@ int CRegionCompetition::LoadInputs(const std::string& volumePath, const std::str
       return -1;
     }
     if (labels.dim0() != nz || labels.dim1() != ny || labels.dim2() != nx) {
-      ReportExtents(labelPath, labels.dim2(), labels.dim1(), labels.dim0(), nx, ny, nz);
+      ReportExtents(labelPath, labels.dim2(), labels.dim1(), labels.dim0(), nx, ny, nz, extentsNote);
       return -1;
     }
   }

@@ -68,12 +68,8 @@ std::string& ToBackslashes(std::string& path) {
   return path;
 }
 
-std::string ShownPath(std::string path) {
-  for (char& ch : path) {
-    if (ch == '\\') ch = '/';
-  }
-  return path;
-}
+// The console shows a path as the system spells it.
+std::string ShownPath(std::string path) { return NativePath(path); }
 
 void StripTrailingSlash(std::string& path) {
   if (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();

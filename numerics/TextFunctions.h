@@ -29,8 +29,9 @@ std::string BaseName(const std::string& path);
 // Every '/' becomes '\', in place; returns the path for chaining.
 std::string& ToBackslashes(std::string& path);
 
-// A path as the console shows it: every '\' becomes '/'. Paths are built and stored
-// with '\'; a line shows the name a shell on this system can take back.
+// A path as the console shows it: as the system spells it (NativePath: every '\' becomes
+// '/'). Paths are built and stored with '\'; a line shows the name a shell on this system
+// can take back.
 std::string ShownPath(std::string path);
 
 // Removes one trailing '/' or '\' in place.

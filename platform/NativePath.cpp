@@ -101,8 +101,14 @@ namespace {
 
 bool SameId(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-bool AnyIdOf(const std::vector<struct stat>& ids, const struct stat& st) {
-  return std::any_of(ids.begin(), ids.end(), [&](const struct stat& id) { return SameId(id, st); });
+// A file that exists, with its identity (links followed).
+struct FoundFile {
+  std::string path;
+  struct stat id;
+};
+
+bool AnyIdOf(const std::vector<FoundFile>& files, const struct stat& st) {
+  return std::any_of(files.begin(), files.end(), [&](const FoundFile& f) { return SameId(f.id, st); });
 }
 
 }  // namespace
@@ -113,44 +119,45 @@ FolderSearch SearchFolderFor(const std::string& folder, const std::vector<std::s
   const std::string nativeFolder = NativePath(folder);
   struct stat held {};
   if (stat(nativeFolder.c_str(), &held) != 0 || !S_ISDIR(held.st_mode)) return FolderSearch::kHoldsNot;
-  std::vector<struct stat> ids;  // the files that exist, links followed
+  std::vector<FoundFile> found;  // the files that exist, each with its own identity
   for (const std::string& file : files) {
     struct stat st {};
-    if (!file.empty() && stat(NativePath(file).c_str(), &st) == 0) ids.push_back(st);
+    if (!file.empty() && stat(NativePath(file).c_str(), &st) == 0) found.push_back({file, st});
   }
-  if (ids.empty()) return FolderSearch::kHoldsNot;
+  if (found.empty()) return FolderSearch::kHoldsNot;
   // The files' own names in the folder: a search needs no permission to list it.
-  for (const std::string& file : files) {
-    const std::string entry = nativeFolder + "/" + NativePath(FileNameOf(file));
+  for (const FoundFile& f : found) {
+    const std::string entry = nativeFolder + "/" + NativePath(FileNameOf(f.path));
     struct stat st {};
-    if (stat(entry.c_str(), &st) == 0 && AnyIdOf(ids, st))
-      return FolderSearch::kHolds;
+    if (stat(entry.c_str(), &st) == 0 && AnyIdOf(found, st)) return FolderSearch::kHolds;
   }
   // The inodes to look for: those of files with other names, on the folder's device.
   std::vector<ino_t> sought;
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if (ids[i].st_dev != held.st_dev) continue;
-    if (ids[i].st_nlink > 1) {
-      sought.push_back(ids[i].st_ino);
-    } else if (IsSameFile(HoldingFolder(ResolvedPath(files[i])), folder)) {
+  for (const FoundFile& f : found) {
+    if (f.id.st_dev != held.st_dev) continue;
+    if (f.id.st_nlink > 1) {
+      sought.push_back(f.id.st_ino);
+    } else if (IsSameFile(HoldingFolder(ResolvedPath(f.path)), folder)) {
       return FolderSearch::kHolds;  // its one name lies there
     }
   }
+  // A folder that cannot be listed may hold a symbolic link to a file under another name,
+  // whatever its link count and device.
   DIR* listing = opendir(nativeFolder.c_str());
   if (listing == nullptr) {
     if (listError != nullptr) *listError = errno;
-    return sought.empty() ? FolderSearch::kHoldsNot : FolderSearch::kUnlisted;
+    return FolderSearch::kUnlisted;
   }
   // One pass over the entry names: a call per entry only for a name whose inode number
   // matches and for a link (or an entry of unknown type).
-  FolderSearch found = FolderSearch::kHoldsNot;
+  FolderSearch result = FolderSearch::kHoldsNot;
   for (;;) {
     errno = 0;
     const dirent* entry = readdir(listing);
     if (entry == nullptr) {
       if (errno != 0) {
         if (listError != nullptr) *listError = errno;
-        if (!sought.empty()) found = FolderSearch::kUnlisted;
+        result = FolderSearch::kUnlisted;
       }
       break;
     }
@@ -160,7 +167,7 @@ FolderSearch SearchFolderFor(const std::string& folder, const std::vector<std::s
       // listing numbers differ from its files'.
       if (fstatat(dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == held.st_dev &&
           std::find(sought.begin(), sought.end(), st.st_ino) != sought.end()) {
-        found = FolderSearch::kHolds;
+        result = FolderSearch::kHolds;
         break;
       }
     }
@@ -168,13 +175,13 @@ FolderSearch SearchFolderFor(const std::string& folder, const std::vector<std::s
     if (entry->d_type == DT_UNKNOWN &&
         (fstatat(dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)))
       continue;
-    if (fstatat(dirfd(listing), entry->d_name, &st, 0) == 0 && AnyIdOf(ids, st)) {
-      found = FolderSearch::kHolds;
+    if (fstatat(dirfd(listing), entry->d_name, &st, 0) == 0 && AnyIdOf(found, st)) {
+      result = FolderSearch::kHolds;
       break;
     }
   }
   closedir(listing);
-  return found;
+  return result;
 }
 
 int FolderError(const std::string& path) {
@@ -187,6 +194,29 @@ int FolderError(const std::string& path) {
 int FolderWriteError(const std::string& path) {
   if (path.empty()) return ENOENT;
   return faccessat(AT_FDCWD, NativePath(path).c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+int FileReadError(const std::string& path, int64_t* size) {
+  if (path.empty()) return ENOENT;
+  const std::string native = NativePath(path);
+  struct stat st {};
+  if (stat(native.c_str(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return ENODEV;
+  if (faccessat(AT_FDCWD, native.c_str(), R_OK, AT_EACCESS) != 0) return errno;
+  if (size != nullptr) *size = static_cast<int64_t>(st.st_size);
+  return 0;
+}
+
+int ReplaceError(const std::string& path) {
+  if (path.empty() || geteuid() == 0) return 0;
+  struct stat entry {};
+  struct stat folder {};
+  if (lstat(NativePath(path).c_str(), &entry) != 0 || stat(NativePath(HoldingFolder(path)).c_str(), &folder) != 0)
+    return 0;  // nothing to replace, or a folder the write reports itself
+  const uid_t user = geteuid();
+  const bool sticky = (folder.st_mode & S_ISVTX) != 0;
+  return sticky && entry.st_uid != user && folder.st_uid != user ? EPERM : 0;
 }
 
 std::string EntryPath(const std::string& path) {

@@ -2,6 +2,7 @@
 // The one place where the program's paths meet the operating system.
 // Paths are built and printed with the program's own separators, backslashes
 // included; here "\" is read as a separator like "/".
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -63,10 +64,9 @@ std::string ResolvedPath(const std::string& path);
 // is listed in one pass over the entry names, with a call per entry only for a link (or
 // an entry whose type the listing does not give) and for a name whose inode number is
 // that of a file of several names. kUnlisted where the folder cannot be listed (or the
-// listing breaks off) and a file of several names lies on its device, so that a hard link
-// to it there cannot be ruled out; `listError`, when given, then takes the system's error
-// number (0 where the listing did not fail). kHoldsNot otherwise: a missing folder or
-// file, or a folder that cannot be listed where no hard link can be in it.
+// listing breaks off), since a link to a file there under another name cannot be ruled
+// out; `listError`, when given, then takes the system's error number (0 where the listing
+// did not fail). kHoldsNot otherwise, and for a missing folder or no existing file.
 enum class FolderSearch { kHolds, kHoldsNot, kUnlisted };
 FolderSearch SearchFolderFor(const std::string& folder, const std::vector<std::string>& files,
                              int* listError = nullptr);
@@ -82,6 +82,19 @@ int FolderError(const std::string& path);
 // system's error number (EACCES, EROFS, ENOENT ...). Root may write anywhere but on a
 // read-only file system.
 int FolderWriteError(const std::string& path);
+
+// 0 when `path` names a regular file (links followed) that this process may open for
+// reading, with its size in `*size` when given; otherwise ENOENT or ENOTDIR where the
+// system says that nothing is there, EISDIR for a folder, ENODEV for anything else that
+// is not a regular file (a device, a pipe), or the system's error number for looking
+// it up or for reading it (EACCES, ELOOP ...). ENOENT for an empty path.
+int FileReadError(const std::string& path, int64_t* size = nullptr);
+
+// 0 unless `path` names an existing entry (a link itself, not what it leads to) that
+// this process may not replace or remove: EPERM where its folder is sticky (mode +t)
+// and neither the entry nor the folder belongs to the effective user, who is not root,
+// as the system then refuses a rename onto it and its removal.
+int ReplaceError(const std::string& path);
 
 // For a symbolic link whose chain of links ends at nothing (a dangling link), the path
 // where a file opened through it for writing would be created: the last link's target,

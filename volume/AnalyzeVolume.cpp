@@ -200,12 +200,10 @@ bool Write3dmWhole(const std::string& name, const HeapMatrix3D<unsigned char>& v
   return !temp.empty() && volume.Save3dm(temp, name) && temps.Rename(temp, name);
 }
 
-// One axis's voxel size as the labels state it: the size's absolute value where that is
-// finite and not 0, else 1.0 (nibabel reads a 0 as 1 on that axis alone).
-double StatedVoxelSize(double size) {
-  const double magnitude = std::fabs(size);
-  return std::isfinite(magnitude) && magnitude != 0.0 ? magnitude : 1.0;
-}
+// One axis's voxel size as the labels state it: the size as read (the header reader
+// keeps its absolute value) where that is finite and not 0, else 1.0 (nibabel reads a 0
+// as 1 on that axis alone).
+double StatedVoxelSize(double size) { return std::isfinite(size) && size != 0.0 ? size : 1.0; }
 
 // The geometry of a header that was read (see ReadVolume with a geometry).
 VolumeGeometry GeometryOf(const AnalyzeImageInfo& info) {
@@ -293,7 +291,8 @@ bool VoxelBitsRefused(const std::string& name, int& bits) {
   const std::string ext = volume_names::Extension(name);
   if (ext != "img" && ext != "hdr") return false;
   int bitpix = 0;
-  if (!PeekAnalyzeBitpix(volume_names::WithoutExtension(name) + ".hdr", bitpix) || ReadableBitpix(bitpix))
+  int extents[3];
+  if (!PeekAnalyzeHeader(volume_names::WithoutExtension(name) + ".hdr", bitpix, extents) || ReadableBitpix(bitpix))
     return false;
   bits = bitpix;
   return true;

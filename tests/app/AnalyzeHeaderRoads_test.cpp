@@ -95,15 +95,20 @@ TEST_F(AnalyzeHeaderRoads, ZeroExtentsAndExtentsBeyondTheFileAreRefusedOnEveryRo
     std::vector<std::pair<int, int16_t>> fields;
     bool warns;          // an extent <= 0 as stored
     std::string reason;  // the reader's line; "%s" is the voxel file as named
+    // Both roads refuse a voxel file shorter than its header states before any work, in
+    // one line: the bytes the header states (16 x 16 x 16 16-bit voxels are 8192 bytes);
+    // 0 where the reader refuses the header itself.
+    int64_t stated;
   } cases[] = {
-      {"x extent 0", {{kX, 0}}, true, "Can not read %s: its header's extents 0 x 16 x 16 hold no voxel\n"},
-      {"y extent 0", {{kY, 0}}, true, "Can not read %s: its header's extents 16 x 0 x 16 hold no voxel\n"},
-      {"z extent 0", {{kZ, 0}}, true, "Can not read %s: its header's extents 16 x 16 x 0 hold no voxel\n"},
+      {"x extent 0", {{kX, 0}}, true, "Can not read %s: its header's extents 0 x 16 x 16 hold no voxel\n", 0},
+      {"y extent 0", {{kY, 0}}, true, "Can not read %s: its header's extents 16 x 0 x 16 hold no voxel\n", 0},
+      {"z extent 0", {{kZ, 0}}, true, "Can not read %s: its header's extents 16 x 16 x 0 hold no voxel\n", 0},
       {"every extent 0", {{kX, 0}, {kY, 0}, {kZ, 0}}, true,
-       "Can not read %s: its header's extents 0 x 0 x 0 hold no voxel\n"},
-      {"x extent 32767", {{kX, 32767}}, false, "file read error\n"},
-      {"every extent 32767", {{kX, 32767}, {kY, 32767}, {kZ, 32767}}, false, "file read error\n"},
-      {"z extent -32768", {{kZ, -32768}}, true, "file read error\n"},
+       "Can not read %s: its header's extents 0 x 0 x 0 hold no voxel\n", 0},
+      {"x extent 32767", {{kX, 32767}}, false, "file read error\n", 32767LL * 16 * 16 * 2},
+      {"every extent 32767", {{kX, 32767}, {kY, 32767}, {kZ, 32767}}, false, "file read error\n",
+       32767LL * 32767 * 32767 * 2},
+      {"z extent -32768", {{kZ, -32768}}, true, "file read error\n", 16LL * 16 * 32768 * 2},
   };
   auto fill = [](std::string text, const std::string& name) {
     const size_t at = text.find("%s");
@@ -132,15 +137,19 @@ TEST_F(AnalyzeHeaderRoads, ZeroExtentsAndExtentsBeyondTheFileAreRefusedOnEveryRo
     EXPECT_EQ(MaskSourceLines(err), headerLine(c.warns, Root() + "/bad.brain.hdr"));
 
     // Segmentation with the model, and the atlas form.
+    const std::string early = "Cannot read the volume bad.brain.hdr: its voxel file bad.brain.img is shorter than its "
+                              "header states (8192 of " + std::to_string(c.stated) + " bytes)\n";
     const ProcessResult segment = Run({"-m", "model", "bad.brain.hdr", "out.img"});
     EXPECT_EQ(segment.status, 1);
-    EXPECT_EQ(segment.out, "setting file: model/appearance/setting.txt\nappearance models ok.\n" + warned +
-                               fill(c.reason, "bad.brain.img") + "Cannot read the volume bad.brain.hdr\n");
-    EXPECT_EQ(MaskSourceLines(segment.err), headerLine(c.warns, "bad.brain.hdr"));
+    EXPECT_EQ(segment.out, c.stated > 0 ? early
+                                        : "setting file: model/appearance/setting.txt\nappearance models ok.\n" + warned +
+                                              fill(c.reason, "bad.brain.img") + "Cannot read the volume bad.brain.hdr\n");
+    EXPECT_EQ(MaskSourceLines(segment.err), c.stated > 0 ? "" : headerLine(c.warns, "bad.brain.hdr"));
     const ProcessResult atlas = Run({"-a", "model/appearance/atlas.3dm", "bad.brain.hdr", "out.img"});
     EXPECT_EQ(atlas.status, 1);
-    EXPECT_EQ(atlas.out, warned + fill(c.reason, "bad.brain.img") + "Cannot read the volume bad.brain.hdr\n");
-    EXPECT_EQ(MaskSourceLines(atlas.err), headerLine(c.warns, "bad.brain.hdr"));
+    EXPECT_EQ(atlas.out,
+              c.stated > 0 ? early : warned + fill(c.reason, "bad.brain.img") + "Cannot read the volume bad.brain.hdr\n");
+    EXPECT_EQ(MaskSourceLines(atlas.err), c.stated > 0 ? "" : headerLine(c.warns, "bad.brain.hdr"));
     EXPECT_FALSE(fs::exists(Root() + "/out.img"));
     EXPECT_FALSE(fs::exists(Root() + "/out.hdr"));
 

@@ -25,19 +25,6 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-// True when no line of `text` holds a backslash; names the first such line otherwise.
-testing::AssertionResult NoBackslashLine(const std::string& text) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    if (line.find('\\') != std::string::npos) return testing::AssertionFailure() << "a line with '\\': " << line;
-    start = end + 1;
-  }
-  return testing::AssertionSuccess();
-}
-
 TEST(ExampleEndToEnd, TrainOnTwoSubjectsThenSegmentATestSubject) {
   // The training alone takes most of a minute in the normal build; the sanitizer build
   // runs the same road on small synthetic subjects (SegmentVolumes_test) instead.
@@ -82,6 +69,23 @@ TEST(ExampleEndToEnd, TrainOnTwoSubjectsThenSegmentATestSubject) {
 
   // The shipped subject lies on the model's grid; copies padded or resampled do not.
   source_grid::ExpectGridLines(tmp.path(), "model", example + "/test/hippocampus_019.brain.hdr");
+
+  // A study whose volumes are wider than their box, as whole heads are: the subjects and
+  // the test subject padded by 30 voxels after the last x (65 x 54 x 40; the box, the
+  // labels and a margin, stays 48 voxels wide). The test subject lies on their grid.
+  fs::create_directories(tmp.path() + "/wide/src");
+  fs::create_directories(tmp.path() + "/wide/test");
+  for (const char* subject : {"hippocampus_001", "hippocampus_003"})
+    source_grid::CopyPaddedSubject(tmp.path() + "/src", tmp.path() + "/wide/src", subject, 30);
+  source_grid::CopyPaddedSubject(example + "/test", tmp.path() + "/wide/test", "hippocampus_019", 30);
+  const std::string wide = tmp.path() + "/wide";
+  const ProcessResult wideTrain = RunProcess({SEGMENTER_EXE, "-r", "1", "-n", "2", "-t", "1", "src", "target"}, wide);
+  ASSERT_EQ(wideTrain.status, 0) << wideTrain.out;
+  const ProcessResult wideModel = RunProcess(
+      {"/bin/bash", std::string(SEGMENTER_SOURCE_DIR) + "/scripts/make_model_folder.sh", "target", "model"}, wide);
+  ASSERT_EQ(wideModel.status, 0) << wideModel.out << wideModel.err;
+  ASSERT_EQ(source_grid::BoxWidth(wide + "/model"), 48);
+  source_grid::ExpectGridLines(wide, "model", "test/hippocampus_019.brain.hdr");
 }
 
 TEST(ExampleEndToEnd, TheTemplateCaseKeepsItsIntensities) {

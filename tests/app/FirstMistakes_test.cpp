@@ -64,6 +64,10 @@ const std::string kDepth =
     "; segmenter reads Analyze 7.5 pairs of 8- or 16-bit voxels; convert it as \"Converting NIfTI\" under \"Your "
     "own data\" in README.md shows\n";
 
+const std::string kExtensions =
+    ": segmenter reads volumes named \".hdr\" or \".img\" (an Analyze 7.5 pair of 8- or 16-bit voxels) or \".3dm\", in "
+    "lower case\n";
+
 const std::string kNifti =
     ": segmenter reads Analyze 7.5 pairs (.hdr/.img) of 8- or 16-bit voxels and .3dm volumes; see \"Converting "
     "NIfTI\" under \"Your own data\" in README.md\n";
@@ -88,6 +92,22 @@ TEST_F(FirstMistakes, EachSlipEndsTheRunWithOneLineBeforeAnyWork) {
   fs::create_directories(Root() + "/only");
   fs::copy_file(Root() + "/test/s2.label.img", Root() + "/only/al.img", fs::copy_options::overwrite_existing);
   fs::copy_file(Root() + "/test/s2.label.hdr", Root() + "/only/bl.hdr", fs::copy_options::overwrite_existing);
+  // Files that are there but do not hold a whole volume.
+  WriteFileText(Root() + "/only/empty.3dm", "");
+  {
+    HeapMatrix3D<unsigned char> labels;
+    labels.SetSize(16, 16, 16);
+    ASSERT_TRUE(labels.Save(Root() + "/only/cut.3dm"));
+    fs::resize_file(Root() + "/only/cut.3dm", 1000);
+    ASSERT_TRUE(labels.Save(Root() + "/only/head.3dm"));
+    fs::resize_file(Root() + "/only/head.3dm", 4);
+  }
+  fs::create_directories(Root() + "/only/dir.3dm");
+  WriteFileText(Root() + "/only/eh.hdr", "");
+  fs::copy_file(Root() + "/test/s2.label.img", Root() + "/only/eh.img", fs::copy_options::overwrite_existing);
+  fs::copy_file(Root() + "/test/s2.brain.hdr", Root() + "/test/cut.brain.hdr", fs::copy_options::overwrite_existing);
+  fs::copy_file(Root() + "/test/s2.brain.img", Root() + "/test/cut.brain.img", fs::copy_options::overwrite_existing);
+  fs::resize_file(Root() + "/test/cut.brain.img", 8000);
   const struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -97,7 +117,15 @@ TEST_F(FirstMistakes, EachSlipEndsTheRunWithOneLineBeforeAnyWork) {
       {"a gzipped NIfTI source", {"-m", "model", "test/s2.nii.gz", "o.img"},
        "Cannot read the volume test/s2.nii.gz" + kNifti},
       {"an Analyze name in capitals", {"-m", "model", "test/S2.IMG", "o.img"},
-       "Cannot read the volume test/S2.IMG" + kNifti},
+       "Cannot read the volume test/S2.IMG" + kExtensions},
+      {"another format's name", {"-m", "model", "test/s2.mgz", "o.img"}, "Cannot read the volume test/s2.mgz" + kExtensions},
+      {"a NIfTI name in capitals", {"-m", "model", "test/S2.NII.GZ", "o.img"},
+       "Cannot read the volume test/S2.NII.GZ" + kNifti},
+      {"a source without its voxel file", {"-m", "model", "only/bl.hdr", "o.img"},
+       "Cannot read the volume only/bl.hdr: its voxel file only/bl.img does not exist\n"},
+      {"a source whose voxel file is cut short", {"-m", "model", "test/cut.brain.hdr", "o.img"},
+       "Cannot read the volume test/cut.brain.hdr: its voxel file test/cut.brain.img is shorter than its header states "
+       "(8000 of 8192 bytes)\n"},
       {"a NIfTI source with an atlas", {"-a", "test/s2.label.img", "test/s2.nii", "o.img"},
        "Cannot read the volume test/s2.nii" + kNifti},
       {"an output folder that is not there", {"-m", "model", "test/s2.brain.img", "no/such/folder/o.img"},
@@ -133,7 +161,7 @@ TEST_F(FirstMistakes, EachSlipEndsTheRunWithOneLineBeforeAnyWork) {
       {"an atlas of 32-bit floats", {"-a", "test/f32.hdr", "test/s2.brain.img", "o.img"},
        "Cannot read the atlas test/f32.hdr: its voxels are 32-bit" + kDepth},
       {"an atlas header in capitals", {"-a", "test/al.HDR", "test/s2.brain.img", "o.img"},
-       "Cannot read the atlas test/al.HDR" + kNifti},
+       "Cannot read the atlas test/al.HDR" + kExtensions},
       {"a NIfTI atlas", {"-a", "test/al.nii", "test/s2.brain.img", "o.img"},
        "Cannot read the atlas test/al.nii" + kNifti},
       {"an atlas pair without its header", {"-a", "only/al.img", "test/s2.brain.img", "o.img"},
@@ -142,6 +170,20 @@ TEST_F(FirstMistakes, EachSlipEndsTheRunWithOneLineBeforeAnyWork) {
        "Cannot read the atlas only/bl.hdr: its voxel file only/bl.img does not exist\n"},
       {"a .3dm atlas that is not there", {"-a", "only/no.3dm", "test/s2.brain.img", "o.img"},
        "Cannot read the atlas only/no.3dm: it does not exist\n"},
+      // Files that are there are never called missing.
+      {"an empty .3dm atlas", {"-a", "only/empty.3dm", "test/s2.brain.img", "o.img"},
+       "Cannot read the atlas only/empty.3dm: it is empty\n"},
+      {"a .3dm atlas cut short", {"-a", "only/cut.3dm", "test/s2.brain.img", "o.img"},
+       "Cannot read the atlas only/cut.3dm: it is shorter than its header states (1000 of 4102 bytes)\n"},
+      {"a .3dm atlas of a head alone", {"-a", "only/head.3dm", "test/s2.brain.img", "o.img"},
+       "Cannot read the atlas only/head.3dm: it is shorter than its header (4 of 6 bytes)\n"},
+      {"a folder as the atlas", {"-a", "only/dir.3dm", "test/s2.brain.img", "o.img"},
+       "Cannot read the atlas only/dir.3dm: it is not a file\n"},
+      {"an atlas pair whose header is empty", {"-a", "only/eh.img", "test/s2.brain.img", "o.img"},
+       "Cannot read the atlas only/eh.img: its header only/eh.hdr is empty\n"},
+      {"an atlas pair whose voxel file is cut short", {"-a", "test/cut.brain.img", "test/s2.brain.img", "o.img"},
+       "Cannot read the atlas test/cut.brain.img: its voxel file test/cut.brain.img is shorter than its header states "
+       "(8000 of 8192 bytes)\n"},
       {"the source before the atlas", {"-a", "test/al.nii", "test/f32.hdr", "o.img"},
        "Cannot read the volume test/f32.hdr: its voxels are 32-bit" + kDepth},
       {"the atlas before the output's folder", {"-a", "test/al.nii", "test/s2.brain.img", "no/o.img"},
@@ -154,6 +196,7 @@ TEST_F(FirstMistakes, EachSlipEndsTheRunWithOneLineBeforeAnyWork) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, c.out);  // the one line: no "setting file:", no "appearance models ok."
     EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(NoBackslashLine(r.out));
     EXPECT_EQ(TreeNames(Root()), before);
   }
 }

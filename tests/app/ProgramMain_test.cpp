@@ -266,13 +266,19 @@ TEST(ProgramMainTest, TwoTrainingsStartedTogetherIntoOneNewTargetLetOneWin) {
   }
 }
 
-TEST(ProgramMainTest, SegmentationWithoutAModelFails) {
+// Without -m and without -a, segmentation names the options and the README's commands in
+// one line before anything is read, rather than looking for a model at the file system's
+// root.
+TEST(ProgramMainTest, SegmentationWithoutAModelFolderNamesTheOptions) {
   TempFolder tmp;
-  ProcessResult seg = RunProcess({SEGMENTER_EXE, "in.img", "out.img"}, tmp.path());
+  const ProcessResult seg = RunProcess({SEGMENTER_EXE, "in.img", "out.img"}, tmp.path());
   EXPECT_EQ(seg.status, 1);
   EXPECT_EQ(seg.out,
-            "setting file: /appearance/setting.txt\n"
-            "Cannot read the model settings /appearance/setting.txt: no such file\n");
+            "No model folder: segment with -m <model folder>, or with -a <atlas> to run the region competition alone; "
+            "\"Train, make the model folder, segment\" in README.md gives the three commands that train, make the "
+            "model folder and segment\n");
+  EXPECT_EQ(seg.err, "");
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
 TEST(ProgramMainTest, OptionValuesTheRunCannotUseEndItBeforeAnythingIsWritten) {

@@ -6,22 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "CroppedExample.h"
 #include "TestSupport.h"
-#include "app/IntensityNormalization.h"
 #include "app/Kro_BrainSetting.h"
 #include "app/SegmentVolumes.h"
-#include "features/FeatureFlags.h"
-#include "models/CRegionCompetition.h"
 #include "models/Kro_AppearDiscrmModel.h"
-#include "models/Kro_BoundaryEvolution.h"
-#include "numerics/UniformRandom.h"
-#include "volume/AnalyzeVolume.h"
 #include "volume/HeapMatrix3D.h"
 
 namespace {
@@ -31,49 +23,6 @@ using Volume = HeapMatrix3D<unsigned char>;
 constexpr int kClasses = 3;      // background and the two labels
 constexpr int kIterations = 3;   // the default
 constexpr int kRadius = 5;       // the "Radius" training writes
-constexpr int kCompetitionIterations = 15;  // the region competition's, on the model road
-
-// The model road's steps for one source (SegmentVolumes with a model folder), taken here
-// so that the test can watch the passes of the model it loads: the appearance model of
-// "<model>/appearance", the region competition inside its box against the atlas, whose
-// labels the atlas feature reads, the normalisation against the model's templates (the
-// type training writes, 4), and the auto-context passes over the box. The labels are
-// pasted into the source's extents and remapped as the road writes them.
-bool SegmentAsTheRoad(const std::string& modelDir, const std::string& sourcePath, float smoothness,
-                      Kro_AppearDiscrmModel::PassObserver observer, Volume& labels) {
-  const std::string appearanceFolder = modelDir + "/appearance";
-  auto evolution = std::make_unique<Kro_BoundaryEvolution>();
-  if (!evolution->LoadAppearanceModels(appearanceFolder.c_str(), nullptr)) return false;
-  Kro_AppearanceAll& appearance = evolution->appearance;
-  EXPECT_EQ(appearance.IntensityType(), 4);
-  SubVolume box;
-  appearance.GetBox(box);
-  appearance.SetWholeVolumeBox(box.x1 - box.x0 + 1, box.y1 - box.y0 + 1, box.z1 - box.z0 + 1);
-  HeapMatrix3D<short> source;
-  if (!ReadVolume(sourcePath, source)) return false;
-  CRegionCompetition competition(kRoadEdgeWeight, kRoadIntensityWeight, kRoadSizeWeight);
-  if (competition.Run(sourcePath, gAtlasPath, kCompetitionIterations, nullptr, &box) != 0) return false;
-  evolution->LoadAppearanceModels(nullptr, &competition.labels);
-  Volume atlas;
-  atlas.Load(gAtlasPath);
-  HeapMatrix3D<short> templ, labels16;
-  templ.Load(appearanceFolder + "/mri_intensity_template.3dm");
-  labels16.Load(appearanceFolder + "/mri_intensity_common.3dm");
-  ConvertVolume(labels16, competition.labels);
-  NormalizeIntensity(templ, source, box, labels16, atlas, 0, nullptr, 1, "");
-  Volume full, crop;
-  ConvertVolume(full, source);
-  CropVolume(crop, full, box);
-  if (!appearance.SetVolume(crop, nullptr, nullptr)) return false;
-  appearance.Model()->SetPassObserverForTesting(std::move(observer));
-  Volume boxLabels;
-  if (!appearance.Segment(nullptr, boxLabels, smoothness, nullptr)) return false;
-  labels.SetSize(full.dim0(), full.dim1(), full.dim2());
-  labels.Fill(0);
-  if (!PasteSubVolume(labels, box.x0, box.y0, box.z0, boxLabels)) return false;
-  ReadLabelMapping(modelDir, labels);
-  return true;
-}
 
 // True on the voxels where training evaluates its maps: every second voxel along each
 // axis, from the radius up to below the extent minus the radius.
@@ -99,30 +48,24 @@ TEST(SegmentationContext, EveryPassOfTheTemplateSubjectReproducesTheTrainingsMap
       tmp.path());
   ASSERT_EQ(model.status, 0) << model.out << model.err;
 
-  // The first subject by name is the template, case I00000. The road segments it, and
-  // the road's steps taken here give the same labels while the passes are watched.
+  // The first subject by name is the template, case I00000; the road segments it while
+  // its passes are watched.
   Kro_BrainSetting setting;
   setting.source = tmp.file("src/hippocampus_001.brain.hdr").c_str();
   setting.target = tmp.file("seg.3dm").c_str();
   setting.modelDir = tmp.file("model").c_str();
   std::vector<std::vector<Volume>> passes;
-  const auto watch = [&](int pass, const Volume* maps) {
+  WatchPassesForTesting([&](int pass, const Volume* maps) {
     EXPECT_EQ(pass, static_cast<int>(passes.size()));
     passes.emplace_back(maps, maps + kClasses);
-  };
-  Volume labels;
+  });
   testing::internal::CaptureStdout();
-  ResetUniformRandomForTesting();
   const bool written = SegmentVolumes(setting, false);
-  ResetUniformRandomForTesting();
-  const bool watched =
-      SegmentAsTheRoad(setting.modelDir.str(), setting.source.str(), setting.smoothness, watch, labels);
+  WatchPassesForTesting(nullptr);
   const std::string printed = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(written) << printed;
-  ASSERT_TRUE(watched) << printed;
   Volume roadLabels;
   ASSERT_TRUE(roadLabels.Load(tmp.file("seg.3dm")));
-  ASSERT_TRUE(SameVoxels(labels, roadLabels));
   ASSERT_EQ(passes.size(), static_cast<size_t>(kIterations));
 
   for (int pass = 0; pass < kIterations; ++pass)

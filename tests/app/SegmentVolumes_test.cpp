@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <grp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -131,6 +129,10 @@ TEST_F(SegmentationRoad, AnOutputNameOfTwoHundredFiftyCharactersIsWritten) {
   EXPECT_EQ(names, (std::set<std::string>{"s.hdr", "s.img", "s.3dm", base + ".hdr", base + ".img", base + ".3dm"}));
 }
 
+// Where a failing run ends: before any work (its one line alone), in the model's loader
+// (after the settings line), or once the model has loaded.
+enum Stage { kBeforeWork, kLoader, kAfterLoad };
+
 TEST_F(SegmentationRoad, FailuresEndWithStatusOneNamingTheFileAndWriteNothing) {
   // A source smaller than the model's box (16^3).
   Shorts small;
@@ -184,6 +186,15 @@ TEST_F(SegmentationRoad, FailuresEndWithStatusOneNamingTheFileAndWriteNothing) {
   const std::string folderKnown = model("m-folder-known");
   fs::remove(file(folderKnown, "known.3dm"));
   fs::create_directory(file(folderKnown, "known.3dm"));
+  const std::string emptyAtlas = model("m-empty-atlas");
+  WriteFileText(file(emptyAtlas, "atlas.3dm"), "");
+  const std::string cutTemplate = model("m-cut-template");
+  fs::resize_file(file(cutTemplate, "mri_intensity_template.3dm"), 8000);
+  const std::string folderTree = model("m-folder-tree");
+  fs::create_directory(file(folderTree, "clf1"));
+  const std::string folderMapping = model("m-folder-mapping");
+  fs::remove(file(folderMapping, "label_mapping.txt"));
+  fs::create_directory(file(folderMapping, "label_mapping.txt"));
   const std::string otherKnown = model("m-other-known");
   {
     Bytes known;
@@ -196,47 +207,60 @@ TEST_F(SegmentationRoad, FailuresEndWithStatusOneNamingTheFileAndWriteNothing) {
     const char* name;
     std::vector<std::string> args;
     std::string message;  // a line of the output
-    bool modelLoaded;
+    Stage stage;
   } cases[] = {
-      {"missing source", {"-m", "model", "test/none.brain.img", "o1.img"}, "Cannot read the volume test/none.brain.img",
-       true},
+      {"missing source", {"-m", "model", "test/none.brain.img", "o1.img"},
+       "Cannot read the volume test/none.brain.img: its header test/none.brain.hdr does not exist", kBeforeWork},
       {"box outside", {"-m", "model", "small.3dm", "o2.img"},
-       "The model box (0, 0, 0)-(15, 15, 15) does not lie inside small.3dm of 16 x 16 x 10", true},
+       "The model box (0, 0, 0)-(15, 15, 15) does not lie inside small.3dm of 16 x 16 x 10", kAfterLoad},
       {"tree does not load", {"-m", badTree, "test/s2.brain.img", "o4.img"},
-       "Truncated or corrupt classifier file: model-bad-tree/appearance/clf", false},
-      {"region competition fails", {"-m", noAtlas, "test/s2.brain.img", "o5.img"},
-       "File model-no-atlas/appearance/atlas.3dm does not exist!", true},
+       "Truncated or corrupt classifier file: model-bad-tree/appearance/clf", kLoader},
+      {"a model without its atlas", {"-m", noAtlas, "test/s2.brain.img", "o5.img"},
+       "Cannot read the model file model-no-atlas/appearance/atlas.3dm: it does not exist", kBeforeWork},
       {"sub-volume of five numbers", {"-m", shortBox, "test/s2.brain.img", "o7.img"},
-       "invalid model settings in m-short-box/appearance/setting.txt", false},
+       "invalid model settings in m-short-box/appearance/setting.txt", kLoader},
       {"radius 11", {"-m", radius, "test/s2.brain.img", "o8.img"},
-       "invalid model settings in m-radius/appearance/setting.txt", false},
+       "invalid model settings in m-radius/appearance/setting.txt", kLoader},
       {"one class for trees of three", {"-m", oneClass, "test/s2.brain.img", "o9.img"},
-       "classifier m-one-class/appearance/clf gives 3 class posteriors, but NumberofClasses is 1", false},
+       "classifier m-one-class/appearance/clf gives 3 class posteriors, but NumberofClasses is 1", kLoader},
       {"five classes for trees of three", {"-m", fiveClasses, "test/s2.brain.img", "o10.img"},
-       "classifier m-five-classes/appearance/clf gives 3 class posteriors, but NumberofClasses is 5", false},
+       "classifier m-five-classes/appearance/clf gives 3 class posteriors, but NumberofClasses is 5", kLoader},
       {"model type 0", {"-m", type0, "test/s2.brain.img", "o11.img"},
-       "m-type0/appearance/setting.txt names no model that can segment (ModelType 0)", false},
+       "m-type0/appearance/setting.txt names no model that can segment (ModelType 0)", kLoader},
       {"empty settings", {"-m", emptySettings, "test/s2.brain.img", "o12.img"},
-       "Cannot read the model settings m-empty-settings/appearance/setting.txt: the file is empty", false},
+       "Cannot read the model settings m-empty-settings/appearance/setting.txt: the file is empty", kLoader},
       {"a folder for settings", {"-m", folderSettings, "test/s2.brain.img", "o13.img"},
-       "Cannot read the model settings m-folder-settings/appearance/setting.txt: not a regular file", false},
+       "Cannot read the model settings m-folder-settings/appearance/setting.txt: not a regular file", kLoader},
       {"a profile feature of 2^31 - 1 steps", {"-m", profile, "test/s2.brain.img", "o14.img"},
        "classifier m-profile/appearance/clf names a feature outside the model's feature pool: kind '1' (49), "
        "params 0 0 0 0 0 0, index 2147483647, subtype 2, offset ",
-       false},
+       kLoader},
       {"a NaN lift factor", {"-m", nanLift, "test/s2.brain.img", "o15.img"},
        "invalid lift factor nan of class 1 in m-nan-lift/appearance/prob_lift.txt: it must be finite and positive",
-       false},
+       kLoader},
       {"an empty known volume", {"-m", emptyKnown, "test/s2.brain.img", "o16.img"},
-       "Cannot read the known-class volume m-empty-known/appearance/known.3dm", false},
+       "Cannot read the model file m-empty-known/appearance/known.3dm: it is empty", kBeforeWork},
       {"a cut known volume", {"-m", cutKnown, "test/s2.brain.img", "o17.img"},
-       "Cannot read the known-class volume m-cut-known/appearance/known.3dm", false},
+       "Cannot read the model file m-cut-known/appearance/known.3dm: it is shorter than its header states (4002 of "
+       "4102 bytes)",
+       kBeforeWork},
       {"a folder for the known volume", {"-m", folderKnown, "test/s2.brain.img", "o18.img"},
-       "Cannot read the known-class volume m-folder-known/appearance/known.3dm: not a regular file", false},
+       "Cannot read the model file m-folder-known/appearance/known.3dm: it is not a file", kBeforeWork},
+      // Files the run read only after the source, or passed over when they did not open.
+      {"an empty atlas", {"-m", emptyAtlas, "test/s2.brain.img", "o20.img"},
+       "Cannot read the model file m-empty-atlas/appearance/atlas.3dm: it is empty", kBeforeWork},
+      {"a template cut short", {"-m", cutTemplate, "test/s2.brain.img", "o21.img"},
+       "Cannot read the model file m-cut-template/appearance/mri_intensity_template.3dm: it is shorter than its "
+       "header states (8000 of 8198 bytes)",
+       kBeforeWork},
+      {"a folder for the second tree", {"-m", folderTree, "test/s2.brain.img", "o22.img"},
+       "Cannot read the model file m-folder-tree/appearance/clf1: it is not a file", kBeforeWork},
+      {"a folder for the label mapping", {"-m", folderMapping, "test/s2.brain.img", "o23.img"},
+       "Cannot read the model file m-folder-mapping/appearance/label_mapping.txt: it is not a file", kBeforeWork},
       {"a known volume of other extents", {"-m", otherKnown, "test/s2.brain.img", "o19.img"},
        "the known-class volume m-other-known/appearance/known.3dm has 15 x 16 x 16 voxels, the model's box 16 x 16 x "
        "16",
-       false},
+       kLoader},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,11 +268,15 @@ TEST_F(SegmentationRoad, FailuresEndWithStatusOneNamingTheFileAndWriteNothing) {
     EXPECT_EQ(r.status, 1);
     const std::vector<std::string> lines = Lines(r.out);
     EXPECT_GE(FindLine(lines, c.message), 0) << r.out;
-    EXPECT_EQ(FindLine(lines, "appearance models ok.") >= 0, c.modelLoaded) << r.out;
-    // A model that does not load: the settings line and the one line that says why.
-    if (!c.modelLoaded) {
+    EXPECT_EQ(FindLine(lines, "appearance models ok.") >= 0, c.stage == kAfterLoad) << r.out;
+    // Before any work the one line alone; a model that does not load: the settings line
+    // and the one line that says why.
+    if (c.stage == kBeforeWork) {
+      EXPECT_EQ(r.out, c.message + "\n");
+    } else if (c.stage == kLoader) {
       EXPECT_EQ(lines.size(), 2u) << r.out;
     }
+    EXPECT_TRUE(NoBackslashLine(r.out + r.err));
     const std::string base = Root() + "/" + c.args.back().substr(0, c.args.back().size() - 4);
     EXPECT_FALSE(fs::exists(base + ".img"));
     EXPECT_FALSE(fs::exists(base + ".hdr"));
@@ -618,97 +646,6 @@ TEST_F(SegmentationRoad, AnExistingSubjectVolumeIsNotAnOutput) {
   EXPECT_TRUE(TreeContents(subjects) == before) << "a subject's file changed";
 }
 
-// A subjects' folder that can be written and searched but not listed (mode 0333), with a
-// test split of hard links to a subject's files, run as a user who does not own it: a
-// link under the subject's own name is found by that name; one under another name, which
-// only a listing could rule out, is refused as well, saying why. Both roads; the subject's
-// files stay as they were. An output folder that user may not write in is refused before
-// any work. Run as root, the program runs as the user "nobody" (65534).
-TEST_F(SegmentationRoad, AnUnlistedSubjectsFolderStillSparesItsSubjects) {
-  const std::string work = Root() + "/unlisted";
-  fs::remove_all(work);
-  for (const char* folder : {"/subj", "/hl", "/hl-renamed", "/readonly"}) fs::create_directories(work + folder);
-  std::vector<std::string> subjectFiles;
-  for (const char* ext : {".hdr", ".img"}) {
-    fs::copy_file(Root() + "/test/s2.brain" + ext, work + "/subj/s.brain" + ext);
-    fs::copy_file(Root() + "/test/s2.label" + ext, work + "/subj/s.label" + ext);
-    fs::create_hard_link(work + "/subj/s.brain" + ext, work + "/hl/s.brain" + ext);
-    fs::create_hard_link(work + "/subj/s.brain" + ext, work + "/hl-renamed/t.brain" + ext);
-    subjectFiles.push_back(work + "/subj/s.brain" + ext);
-    subjectFiles.push_back(work + "/subj/s.label" + ext);
-  }
-  fs::create_directory_symlink("../model", work + "/model");
-  const fs::perms open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                         fs::perms::others_read | fs::perms::others_exec;
-  for (const char* folder : {"", "/hl", "/hl-renamed", "/readonly"}) fs::permissions(work + folder, open);
-  for (const std::string& file : subjectFiles)
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                              fs::perms::others_read);
-  std::vector<std::vector<uint8_t>> bytes;
-  for (const std::string& file : subjectFiles) bytes.push_back(ReadFileBytes(file));
-  const fs::perms searchAndWrite = fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_write |
-                                   fs::perms::group_exec | fs::perms::others_write | fs::perms::others_exec;
-  fs::permissions(work + "/subj", searchAndWrite);
-  struct Reopen {
-    std::string folder;
-    fs::perms mode;
-    ~Reopen() { fs::permissions(folder, mode); }
-  } reopen{work + "/subj", open};
-
-  // Opened here, so that the unprivileged program need not reach the build tree by path.
-  const int exe = ::open(SEGMENTER_EXE, O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(exe, 0) << SEGMENTER_EXE;
-  const bool root = geteuid() == 0;
-  constexpr int kCannotChangeUser = 123;
-  const std::string named = " exists and is named as a subject's volume";
-  const std::string unlisted = ": the folder subj cannot be listed (Permission denied) to rule out that it holds the source ";
-  const struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    std::string line;
-  } cases[] = {
-      {"a hard link of the same name", {"-m", "model", "hl/s.brain.hdr", "subj/s.label.img"},
-       "Cannot write subj/s.label.img: subj/s.label.img" + named},
-      {"the atlas road, a hard link of the same name",
-       {"-a", "model/appearance/atlas.3dm", "hl/s.brain.img", "subj/s.label.hdr"},
-       "Cannot write subj/s.label.hdr: subj/s.label.hdr" + named},
-      {"a hard link of another name", {"-m", "model", "hl-renamed/t.brain.hdr", "subj/s.label.img"},
-       "Cannot write subj/s.label.img" + unlisted + "hl-renamed/t.brain.hdr under another name; name another output"},
-      {"the atlas road, a hard link of another name",
-       {"-a", "model/appearance/atlas.3dm", "hl-renamed/t.brain.img", "subj/s.label.hdr"},
-       "Cannot write subj/s.label.hdr" + unlisted + "hl-renamed/t.brain.img under another name; name another output"},
-      // Not a subjects' folder: one the user may not write in is named before any work.
-      {"an output folder that cannot be written", {"-m", "model", "hl/s.brain.hdr", "readonly/o.img"},
-       "Cannot write readonly/o.img: the folder readonly cannot be written: Permission denied"},
-      {"the atlas road, an output folder that cannot be written",
-       {"-a", "model/appearance/atlas.3dm", "hl/s.brain.img", "readonly/o.hdr"},
-       "Cannot write readonly/o.hdr: the folder readonly cannot be written: Permission denied"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> args = {"segmenter"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const ProcessResult r = RunInChild([&] {
-      if (chdir(work.c_str()) != 0) _exit(122);
-      if (root && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(kCannotChangeUser);
-      fexecve(exe, argv.data(), environ);
-      _exit(124);
-    });
-    if (root && r.status == kCannotChangeUser) {
-      close(exe);
-      GTEST_SKIP() << "runs as root and cannot change to an unprivileged user";
-    }
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.out, c.line + "\n");
-    for (size_t i = 0; i < subjectFiles.size(); ++i)
-      EXPECT_TRUE(ReadFileBytes(subjectFiles[i]) == bytes[i]) << subjectFiles[i] << " changed";
-  }
-  close(exe);
-}
-
 // A model folder whose "appearance" is a link to a shared copy: the shared files are the
 // model's, by either path, and a new file under the model's own path would lie in its
 // tree; a new file in the shared copy is an output as any, unless it is named as a file
@@ -965,9 +902,20 @@ TEST_F(SegmentationRoad, AWriteThatFailsOrIsCutShortLeavesNothingUnderTheOutputs
         RunProcess({"/bin/bash", "-c", c.shell, SEGMENTER_EXE, "-m", "model", "test/s2.brain.img", "cut/out.img"},
                    Root());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(Lines(r.out).back(), "Cannot write cut/out.img");
+    EXPECT_EQ(Lines(r.out).back(), "Cannot write cut/out.img: File too large");
     EXPECT_TRUE(fs::is_empty(folder));
   }
+}
+
+// A working folder removed before the write (here before the run, where nothing can tell
+// it beforehand): the line says why the write failed.
+TEST_F(SegmentationRoad, AWriteIntoARemovedWorkingFolderSaysWhy) {
+  const ProcessResult r = RunProcess({"/bin/bash", "-c", "mkdir gone && cd gone && rmdir ../gone && exec \"$0\" \"$@\"",
+                                      SEGMENTER_EXE, "-m", Root() + "/model", Root() + "/test/s2.brain.img", "o.img"},
+                                     Root());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Lines(r.out).back(), "Cannot write o.img: No such file or directory") << r.out;
+  EXPECT_FALSE(fs::exists(Root() + "/gone"));
 }
 
 TEST(ReadLabelMappingTest, MapsClassesBackToLabelValues) {

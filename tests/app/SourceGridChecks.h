@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,41 @@ inline Shorts Cropped(const Shorts& from, int keep) {
   return Remapped(from, from.dim0(), from.dim1(), keep, [](int i, int) { return i; });
 }
 
+// `from` with `pad` voxels added after the last x, each repeating the last one (`zeros`:
+// each 0, as for labels).
+inline Shorts PaddedAfterX(const Shorts& from, int pad, bool zeros) {
+  Shorts out = Remapped(from, from.dim0(), from.dim1(), from.dim2() + pad,
+                        [](int i, int n) { return std::min(i, n - 1); });
+  if (zeros)
+    for (int z = 0; z < out.dim0(); ++z)
+      for (int y = 0; y < out.dim1(); ++y)
+        for (int x = from.dim2(); x < out.dim2(); ++x) out(z, y, x) = 0;
+  return out;
+}
+
+// The Analyze pairs "<name>.brain" and "<name>.label" of `from` (a folder) written to `to`,
+// padded by `pad` voxels after the last x: the subjects of a study whose box is narrower
+// than its volumes.
+inline void CopyPaddedSubject(const std::string& from, const std::string& to, const std::string& name, int pad) {
+  for (const char* kind : {".brain", ".label"}) {
+    Shorts v;
+    ASSERT_TRUE(ReadAnalyze(from + "/" + name + kind + ".hdr", v)) << name << kind;
+    ASSERT_EQ(WriteAnalyze16(to + "/" + name + kind + ".img", PaddedAfterX(v, pad, kind[1] == 'l')), 1);
+  }
+}
+
+// The x extent of the model's box, from "Sub-volume: x0 y0 z0 x1 y1 z1" of its settings.
+inline int BoxWidth(const std::string& modelDir) {
+  std::ifstream in(modelDir + "/appearance/setting.txt");
+  for (std::string line; std::getline(in, line);) {
+    int x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
+    if (std::sscanf(line.c_str(), "Sub-volume: %d %d %d %d %d %d", &x0, &y0, &z0, &x1, &y1, &z1) == 6)
+      return x1 - x0 + 1;
+  }
+  ADD_FAILURE() << "no box in " << modelDir;
+  return 0;
+}
+
 inline std::string Extents(const Shorts& v) {
   return std::to_string(v.dim2()) + " x " + std::to_string(v.dim1()) + " x " + std::to_string(v.dim0());
 }
@@ -58,24 +95,31 @@ inline bool HasLine(const std::string& out, const std::string& line) {
 inline bool HasWarning(const std::string& out) { return ("\n" + out).find("\nwarning: ") != std::string::npos; }
 
 // Segments, in `root` with the model folder `model`, the volume `onGrid` (relative to
-// `root` or absolute) and copies of it off the grid: a source
-// on the grid gets no warning; one off the grid gets the one warning line before the
-// region competition, status 0 and labels of its own extents; one smaller than the box is
-// refused with the grid named.
+// `root` or absolute), a subject on the grid of the model's subjects, and copies of it off
+// the grid. The line names the subjects' extents, which the model's box may not fill: a
+// source on the grid gets no warning; one padded, resampled or cut to the box's width
+// (where the subjects are wider) gets the one warning line before the region competition,
+// status 0 and labels of its own extents; one narrower than the box is refused with the
+// grid named.
 inline void ExpectGridLines(const std::string& root, const std::string& model, const std::string& onGrid) {
   Shorts original;
   ASSERT_TRUE(ReadAnalyze(onGrid[0] == '/' ? onGrid : root + "/" + onGrid, original));
   const std::string grid = Extents(original);
   const std::string hint = "(see \"One grid\" in README.md)";
+  const int boxWidth = BoxWidth(root + "/" + model);
+  ASSERT_GT(boxWidth, 3);
 
   const ProcessResult same = RunProcess({SEGMENTER_EXE, "-m", model, onGrid, "same.img"}, root);
   ASSERT_EQ(same.status, 0) << same.out;
   EXPECT_FALSE(HasWarning(same.out)) << same.out;
 
-  const struct Case {
-    const char* name;
+  struct Case {
+    std::string name;
     Shorts volume;
-  } offGrid[] = {{"padded by 5 voxels", Padded(original, 5)}, {"resampled to 0.8 mm", Resampled(original, 0.8)}};
+  };
+  std::vector<Case> offGrid = {{"padded by 5 voxels", Padded(original, 5)},
+                               {"resampled to 0.8 mm", Resampled(original, 0.8)}};
+  if (boxWidth < original.dim2()) offGrid.push_back({"cut to the box's width", Cropped(original, boxWidth)});
   for (const Case& c : offGrid) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(WriteAnalyze16(root + "/off.brain.img", c.volume), 1);
@@ -97,7 +141,7 @@ inline void ExpectGridLines(const std::string& root, const std::string& model, c
     EXPECT_TRUE(labelled);
   }
 
-  const Shorts small = Cropped(original, original.dim2() - 3);
+  const Shorts small = Cropped(original, boxWidth - 3);
   ASSERT_EQ(WriteAnalyze16(root + "/small.brain.img", small), 1);
   const ProcessResult refused = RunProcess({SEGMENTER_EXE, "-m", model, "small.brain.hdr", "small.seg.img"}, root);
   EXPECT_EQ(refused.status, 1);

@@ -2,15 +2,66 @@
 // before the work and still segmented (the example subjects in ExampleEndToEnd_test).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "SourceGridChecks.h"
+#include "SyntheticSubject.h"
 #include "TrainedModelFixture.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
 using SourceGrid = TrainedModelFixture;
 
+// The subjects' box (their labels and a margin) fills their 16^3 volumes.
 TEST_F(SourceGrid, ASourceOffTheModelsGridIsNamedAndStillSegmented) {
   source_grid::ExpectGridLines(Root(), "model", "test/s2.brain.img");
+}
+
+// Subjects of 40 x 16 x 16 voxels whose labels lie in the first 13 along x: the model's
+// box (the labels and a margin of 20 voxels) is 33 voxels wide, narrower than the
+// subjects, and so are the atlas and the known-class volume training writes. The line
+// names the subjects' grid all the same: a subject on it gets no line, one cut to the
+// box's width is named, one narrower than the box is refused naming 40 x 16 x 16.
+TEST(SourceGridOfAWideStudy, TheLineNamesTheSubjectsGridNotTheBox) {
+  TempFolder tmp;
+  fs::create_directories(tmp.file("raw"));
+  fs::create_directories(tmp.file("src"));
+  fs::create_directories(tmp.file("test"));
+  for (int s = 0; s < 3; ++s) {
+    HeapMatrix3D<short> brain, labels;
+    SyntheticSubject(s, brain, labels);
+    const std::string name = "s" + std::to_string(s);
+    ASSERT_EQ(WriteAnalyze16(tmp.file("raw/" + name + ".brain.img"), brain), 1);
+    ASSERT_EQ(WriteAnalyze16(tmp.file("raw/" + name + ".label.img"), labels), 1);
+    source_grid::CopyPaddedSubject(tmp.file("raw"), tmp.file(s < 2 ? "src" : "test"), name, 24);
+  }
+  const ProcessResult train = RunProcess({SEGMENTER_EXE, "-r", "1", "-n", "2", "-t", "1", "src", "target"}, tmp.path());
+  ASSERT_EQ(train.status, 0) << train.out << train.err;
+  const ProcessResult model = RunProcess(
+      {"/bin/bash", std::string(SEGMENTER_SOURCE_DIR) + "/scripts/make_model_folder.sh", "target", "model"},
+      tmp.path());
+  ASSERT_EQ(model.status, 0) << model.out << model.err;
+  ASSERT_EQ(source_grid::BoxWidth(tmp.file("model")), 33);
+  HeapMatrix3D<unsigned char> atlas;
+  ASSERT_TRUE(atlas.Load(tmp.file("model/appearance/atlas.3dm")));
+  ASSERT_EQ(atlas.dim2(), 33);  // the box's, not the subjects' 40
+  source_grid::ExpectGridLines(tmp.path(), "model", "test/s2.brain.img");
+}
+
+// With "-a", an atlas smaller than the source is refused, pointing to the same README
+// section.
+TEST_F(SourceGrid, AnAtlasSmallerThanItsSourceIsRefusedPointingToOneGrid) {
+  HeapMatrix3D<short> brain;
+  ASSERT_TRUE(ReadAnalyze(Root() + "/test/s2.brain.img", brain));
+  ASSERT_EQ(WriteAnalyze16(Root() + "/test/wide.brain.img", source_grid::PaddedAfterX(brain, 4, false)), 1);
+  const ProcessResult r = Segment({"-a", "test/s2.label.img", "test/wide.brain.img", "wide.seg.img"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(source_grid::HasLine(r.out, "Label volume test/s2.label.img is 16 x 16 x 16, the box needs 20 x 16 x 16; "
+                                          "a source must lie on the atlas's grid (see \"One grid\" in README.md)"))
+      << r.out;
+  EXPECT_FALSE(fs::exists(Root() + "/wide.seg.img"));
 }
 
 }  // namespace

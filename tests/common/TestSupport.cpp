@@ -359,6 +359,18 @@ ProcessResult RunPython(const std::string& script, const std::vector<std::string
   return RunProcess(argv);
 }
 
+::testing::AssertionResult NoBackslashLine(const std::string& text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    if (line.find('\\') != std::string::npos) return ::testing::AssertionFailure() << "a line with '\\': " << line;
+    start = end + 1;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 std::string MaskTimes(const std::string& text) {
   // A number is an optional '-', digits, '.', digits; masked when "s" or "min" follows.
   std::string out;

@@ -1,5 +1,7 @@
 #pragma once
 // Helpers shared by the test programs: scratch folders, file bytes, child processes.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -123,6 +125,10 @@ ProcessResult RunPython(const std::string& script, const std::vector<std::string
 // Scores a label volume (Analyze header) against its reference with scripts/dice.py and
 // expects a score line for each of `labels` labels, each at least `floor`.
 void ExpectDiceAtLeast(const std::string& segmentation, const std::string& reference, int labels, double floor);
+
+// The console shows paths with "/": the first line of `text` that holds a "\" fails
+// the check, named in its message.
+::testing::AssertionResult NoBackslashLine(const std::string& text);
 
 // Replaces every decimal number directly followed by "s" or "min" with "#", so
 // log lines that carry processor times can be compared as text.

@@ -275,10 +275,10 @@ TEST(AnalyzeHeaderTest, OpenHeaderRejectsOrWarnsAboutDefects) {
   }
 }
 
-// The peek reads the bits per voxel in the header's own byte order, without a message,
+// The peek reads the bits per voxel and the extents in the header's own byte order, without a message,
 // from any header open_header reads that far (also one it then refuses or warns about),
 // and gives up quietly where open_header fails before that field.
-TEST(AnalyzeHeaderTest, PeekAnalyzeBitpixReadsTheDepthQuietlyInEitherByteOrder) {
+TEST(AnalyzeHeaderTest, PeekAnalyzeHeaderReadsDepthAndExtentsQuietlyInEitherByteOrder) {
   using Edit = std::function<void(std::vector<uint8_t>&)>;
   const auto bigEndian = [](std::vector<uint8_t>& b) {
     for (int at : {0, 32, 80, 84, 88, 140, 144}) std::reverse(b.begin() + at, b.begin() + at + 4);
@@ -289,15 +289,16 @@ TEST(AnalyzeHeaderTest, PeekAnalyzeBitpixReadsTheDepthQuietlyInEitherByteOrder) 
     Edit edit;
     bool read;
     int bitpix;
+    std::vector<int> extents;  // x, y, z
   } cases[] = {
-      {"good", [](auto&) {}, true, 16},
-      {"float32", [](auto& b) { SetI16(b, 72, 32); }, true, 32},
-      {"be64", [&](auto& b) { SetI16(b, 72, 64); bigEndian(b); }, true, 64},
-      {"be8", [&](auto& b) { SetI16(b, 72, 8); bigEndian(b); }, true, 8},
-      {"negdim", [](auto& b) { SetI16(b, 42, -64); SetI16(b, 72, 32); }, true, 32},
-      {"short", [](auto& b) { SetI16(b, 72, 32); b.pop_back(); }, false, 0},
-      {"long", [](auto& b) { SetI16(b, 72, 32); b.push_back(0); }, false, 0},
-      {"sizeof", [](auto& b) { SetI16(b, 72, 32); SetI32(b, 0, 347); }, false, 0},
+      {"good", [](auto&) {}, true, 16, {64, 32, 8}},
+      {"float32", [](auto& b) { SetI16(b, 72, 32); }, true, 32, {64, 32, 8}},
+      {"be64", [&](auto& b) { SetI16(b, 72, 64); bigEndian(b); }, true, 64, {64, 32, 8}},
+      {"be8", [&](auto& b) { SetI16(b, 72, 8); bigEndian(b); }, true, 8, {64, 32, 8}},
+      {"negdim", [](auto& b) { SetI16(b, 42, -64); SetI16(b, 46, 0); SetI16(b, 72, 32); }, true, 32, {64, 32, 0}},
+      {"short", [](auto& b) { SetI16(b, 72, 32); b.pop_back(); }, false, 0, {-1, -1, -1}},
+      {"long", [](auto& b) { SetI16(b, 72, 32); b.push_back(0); }, false, 0, {-1, -1, -1}},
+      {"sizeof", [](auto& b) { SetI16(b, 72, 32); SetI32(b, 0, 347); }, false, 0, {-1, -1, -1}},
   };
   TempFolder dir;
   ASSERT_EQ(write_header(dir.file("good"), Info(16, 64, 32, 8), "", Range(0, 65535)), 0);
@@ -307,16 +308,19 @@ TEST(AnalyzeHeaderTest, PeekAnalyzeBitpixReadsTheDepthQuietlyInEitherByteOrder) 
     c.edit(bytes);
     WriteFileBytes(dir.file(std::string(c.name) + ".hdr"), bytes);
     int bitpix = 0;
+    int extents[3] = {-1, -1, -1};
     testing::internal::CaptureStderr();
     // Named by the voxel file, as a source may be.
-    EXPECT_EQ(PeekAnalyzeBitpix(dir.file(std::string(c.name) + ".img"), bitpix), c.read) << c.name;
+    EXPECT_EQ(PeekAnalyzeHeader(dir.file(std::string(c.name) + ".img"), bitpix, extents), c.read) << c.name;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
     EXPECT_EQ(bitpix, c.bitpix) << c.name;
+    EXPECT_EQ(std::vector<int>(extents, extents + 3), c.extents) << c.name;
   }
   std::filesystem::create_directory(dir.file("folder.hdr"));
   for (const char* missing : {"none.hdr", "folder.hdr"}) {
     int bitpix = 0;
-    EXPECT_FALSE(PeekAnalyzeBitpix(dir.file(missing), bitpix)) << missing;
+    int extents[3];
+    EXPECT_FALSE(PeekAnalyzeHeader(dir.file(missing), bitpix, extents)) << missing;
   }
 }
 

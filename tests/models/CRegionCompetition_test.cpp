@@ -343,7 +343,7 @@ TEST_F(RegionCompetitionRun, UnwritableOutputFails) {
   RegionCompetitionProbe rc;
   const std::string path = dir.file("no-such-folder/out.3dm");
   ASSERT_EQ(Run(rc, 1, path.c_str()), -1);
-  EXPECT_NE(console.find("Cannot write " + path + "\n"), std::string::npos);
+  EXPECT_NE(console.find("Cannot write " + path + ": No such file or directory\n"), std::string::npos) << console;
 }
 
 TEST_F(RegionCompetitionRun, SecondRunStartsAfresh) {

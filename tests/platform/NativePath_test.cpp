@@ -149,6 +149,9 @@ TEST(NativePathTest, AFolderHoldsAFileUnderAnyOfItsNames) {
       {"the folder named through a link", tmp.file("subj-link"), {tmp.file("split/renamed.img")}, true},
       {"the second of two files", tmp.file("split"), {tmp.file("subj/y.img"), tmp.file("subj/x.img")}, true},
       {"a file of one name, named by a link", tmp.file("lone"), {tmp.path() + "\\lone-link.img"}, true},
+      // Each file keeps its own identity when one before it is missing.
+      {"a missing file, then a file of one name named by a link", tmp.file("lone"),
+       {tmp.file("lone/none.img"), tmp.file("lone-link.img")}, true},
       {"a folder of other files", tmp.file("out"), {tmp.file("subj/x.img")}, false},
       {"a symbolic link to the file", tmp.file("soft"), {tmp.file("subj/y.img")}, true},
       {"a copy of the file", tmp.file("copies"), {tmp.file("subj/y.img")}, false},

@@ -1,0 +1,225 @@
+// Segmentation run by a user who owns neither the subjects nor the model: folders that
+// can be written and searched but not listed, files that exist but cannot be read, and
+// outputs that the system would not let the run write. Run as root, the program runs as
+// the user "nobody" (65534); otherwise as the user running the tests.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "TrainedModelFixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using UnprivilegedRoad = TrainedModelFixture;
+
+// A folder that every user can reach whatever the umask and the modes of the build tree:
+// made under /tmp with mode 0755, its contents given their modes explicitly, and removed
+// with the object (every mode opened again first).
+class OpenFolder {
+ public:
+  OpenFolder() {
+    char name[] = "/tmp/segmenter-unprivileged-XXXXXX";
+    if (mkdtemp(name) != nullptr) path_ = name;
+    if (!path_.empty()) chmod(path_.c_str(), 0755);
+  }
+  ~OpenFolder() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec))
+      if (it->is_directory() && !it->is_symlink()) chmod(it->path().c_str(), 0755);
+    fs::remove_all(path_, ec);
+  }
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Copies the tree `from` to `to` with folders of mode 0755 and files of 0644.
+void CopyOpen(const std::string& from, const std::string& to) {
+  fs::copy(from, to, fs::copy_options::recursive);
+  chmod(to.c_str(), 0755);
+  for (const auto& entry : fs::recursive_directory_iterator(to))
+    chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
+}
+
+void CopyPair(const std::string& from, const std::string& to) {
+  for (const char* ext : {".hdr", ".img"}) {
+    fs::copy_file(from + ext, to + ext);
+    chmod((to + ext).c_str(), 0644);
+  }
+}
+
+void MakeFolder(const std::string& path, mode_t mode) {
+  fs::create_directories(path);
+  chmod(path.c_str(), mode);
+}
+
+// Each case, as the other user, on both roads where both apply: a refusal is one line
+// with status 1 before any work, and every subject's file keeps its bytes; an accepted
+// run writes its output. The study layouts: "subj" holds a subject's own files and hard
+// links to them elsewhere; "lnk" holds a scan's symbolic links under a subject's name
+// ("s019.brain.hdr -> ../raw/s.brain.hdr") beside the real labels; "study" the usual
+// layout, scans under their own names in "raw" ("sub-023_T1w.hdr") linked in under the
+// subjects' names. Each of these folders can be written and searched but not listed
+// (mode 0333), so a link to the source under another name cannot be ruled out there.
+TEST_F(UnprivilegedRoad, FoldersAndFilesTheUserMayNotReadOrReplaceAreNamedBeforeAnyWork) {
+  OpenFolder open;
+  ASSERT_FALSE(open.path().empty());
+  const std::string work = open.path();
+  const std::string subject = Root() + "/test/s2";
+  // The program, so that the other user can run it whatever the build tree's modes.
+  fs::copy_file(SEGMENTER_EXE, work + "/segmenter");
+  chmod((work + "/segmenter").c_str(), 0755);
+  CopyOpen(Root() + "/model", work + "/model");
+  for (const char* folder : {"/raw", "/raw0", "/hl", "/hl-renamed", "/readonly", "/subj", "/lnk", "/study", "/out"})
+    MakeFolder(work + folder, 0755);
+  CopyPair(subject + ".brain", work + "/raw/s.brain");
+  CopyPair(subject + ".brain", work + "/raw/sub-023_T1w");
+  CopyPair(subject + ".brain", work + "/raw0/s.brain");
+  for (const char* ext : {".hdr", ".img"}) chmod((work + "/raw0/s.brain" + ext).c_str(), 0);
+  CopyPair(subject + ".brain", work + "/subj/s.brain");
+  std::vector<std::string> subjectFiles;
+  for (const char* folder : {"/subj/s", "/lnk/s019", "/study/s023"}) {
+    CopyPair(subject + ".label", work + folder + ".label");
+    for (const char* ext : {".hdr", ".img"}) subjectFiles.push_back(work + folder + ".label" + ext);
+  }
+  for (const char* ext : {".hdr", ".img"}) {
+    subjectFiles.push_back(work + "/subj/s.brain" + ext);
+    fs::create_hard_link(work + "/subj/s.brain" + ext, work + "/hl/s.brain" + ext);
+    fs::create_hard_link(work + "/subj/s.brain" + ext, work + "/hl-renamed/t.brain" + ext);
+    fs::create_symlink(std::string("../raw/s.brain") + ext, work + "/lnk/s019.brain" + ext);
+    fs::create_symlink(std::string("../raw/sub-023_T1w") + ext, work + "/study/s023.brain" + ext);
+  }
+  // Model folders: one whose "appearance" cannot be searched, one whose atlas no one may read.
+  CopyOpen(Root() + "/model", work + "/m-closed");
+  chmod((work + "/m-closed/appearance").c_str(), 0666);
+  CopyOpen(Root() + "/model", work + "/m-atlas0");
+  chmod((work + "/m-atlas0/appearance/atlas.3dm").c_str(), 0);
+  fs::copy_file(Root() + "/model/appearance/atlas.3dm", work + "/al0.3dm");
+  chmod((work + "/al0.3dm").c_str(), 0);
+  // A folder on the way that the user may not search, and a sticky folder (as /tmp) that
+  // holds another user's output.
+  MakeFolder(work + "/closed/deep", 0755);
+  chmod((work + "/closed").c_str(), 0700);
+  MakeFolder(work + "/st", 01777);
+  for (const char* ext : {".hdr", ".img"}) {
+    WriteFileText(work + "/st/o" + ext, "another user's labels");
+    chmod((work + "/st/o" + ext).c_str(), 0644);
+  }
+  for (const char* folder : {"/subj", "/lnk", "/study", "/out"}) chmod((work + folder).c_str(), 0333);
+
+  const bool root = geteuid() == 0;
+  std::vector<std::vector<uint8_t>> bytes;
+  for (const std::string& file : subjectFiles) bytes.push_back(ReadFileBytes(file));
+  const std::string named = " exists and is named as a subject's volume";
+  const auto unlisted = [](const std::string& folder, const std::string& source) {
+    return ": the folder " + folder + " cannot be listed (Permission denied) to rule out that it holds the source " +
+           source + " under another name; name another output";
+  };
+  const std::string denied = "cannot be opened: Permission denied";
+  const struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string line;  // the one line of a refusal; empty: the run writes its output
+    bool otherOwner;   // the case needs a file of another user: only where the run changes user
+  } cases[] = {
+      {"a hard link of the same name", {"-m", "model", "hl/s.brain.hdr", "subj/s.label.img"},
+       "Cannot write subj/s.label.img: subj/s.label.img" + named},
+      {"the atlas road, a hard link of the same name",
+       {"-a", "model/appearance/atlas.3dm", "hl/s.brain.img", "subj/s.label.hdr"},
+       "Cannot write subj/s.label.hdr: subj/s.label.hdr" + named},
+      {"a hard link of another name", {"-m", "model", "hl-renamed/t.brain.hdr", "subj/s.label.img"},
+       "Cannot write subj/s.label.img" + unlisted("subj", "hl-renamed/t.brain.hdr")},
+      {"the atlas road, a hard link of another name",
+       {"-a", "model/appearance/atlas.3dm", "hl-renamed/t.brain.img", "subj/s.label.hdr"},
+       "Cannot write subj/s.label.hdr" + unlisted("subj", "hl-renamed/t.brain.img")},
+      {"the scan linked in under another name", {"-m", "model", "raw/s.brain.hdr", "lnk/s019.label.img"},
+       "Cannot write lnk/s019.label.img" + unlisted("lnk", "raw/s.brain.hdr")},
+      {"the atlas road, the scan linked in under another name",
+       {"-a", "model/appearance/atlas.3dm", "raw/s.brain.hdr", "lnk/s019.label.img"},
+       "Cannot write lnk/s019.label.img" + unlisted("lnk", "raw/s.brain.hdr")},
+      {"the study layout", {"-m", "model", "raw/sub-023_T1w.hdr", "study/s023.label.img"},
+       "Cannot write study/s023.label.img" + unlisted("study", "raw/sub-023_T1w.hdr")},
+      {"the atlas road, the study layout",
+       {"-a", "model/appearance/atlas.3dm", "raw/sub-023_T1w.img", "study/s023.label.hdr"},
+       "Cannot write study/s023.label.hdr" + unlisted("study", "raw/sub-023_T1w.img")},
+      // The README's loop into such a folder, and its rerun, which replaces what it wrote.
+      {"an output of another name into an unlisted folder", {"-m", "model", "raw/s.brain.hdr", "out/s.seg.hdr"}, ""},
+      {"the same output again", {"-m", "model", "raw/s.brain.hdr", "out/s.seg.hdr"}, ""},
+      // Files that are there and cannot be read are not called missing.
+      {"an atlas no one may read", {"-a", "al0.3dm", "raw/s.brain.hdr", "o.img"},
+       "Cannot read the atlas al0.3dm: it " + denied},
+      {"a model whose atlas no one may read", {"-m", "m-atlas0", "raw/s.brain.hdr", "o.img"},
+       "Cannot read the model file m-atlas0/appearance/atlas.3dm: it " + denied},
+      {"a model whose appearance cannot be searched", {"-m", "m-closed", "raw/s.brain.hdr", "o.img"},
+       "Cannot read the model settings m-closed/appearance/setting.txt: Permission denied"},
+      {"the atlas of such a model", {"-a", "m-closed/appearance/atlas.3dm", "raw/s.brain.hdr", "o.img"},
+       "Cannot read the atlas m-closed/appearance/atlas.3dm: it " + denied},
+      {"a source no one may read", {"-m", "model", "raw0/s.brain.hdr", "o.img"},
+       "Cannot read the volume raw0/s.brain.hdr: its header raw0/s.brain.hdr " + denied},
+      // Outputs the system would not let the run write.
+      {"an output folder that cannot be written", {"-m", "model", "hl/s.brain.hdr", "readonly/o.img"},
+       "Cannot write readonly/o.img: the folder readonly cannot be written: Permission denied"},
+      {"the atlas road, an output folder that cannot be written",
+       {"-a", "model/appearance/atlas.3dm", "hl/s.brain.img", "readonly/o.hdr"},
+       "Cannot write readonly/o.hdr: the folder readonly cannot be written: Permission denied"},
+      {"an output folder behind one that cannot be searched", {"-m", "model", "raw/s.brain.hdr", "closed/deep/o.img"},
+       "Cannot write closed/deep/o.img: the folder closed/deep cannot be reached: Permission denied", true},
+      {"another user's output in a sticky folder", {"-m", "model", "raw/s.brain.hdr", "st/o.img"},
+       "Cannot write st/o.img: st/o.img belongs to another user in the sticky folder st: Operation not permitted", true},
+      {"the atlas road, another user's output in a sticky folder",
+       {"-a", "model/appearance/atlas.3dm", "raw/s.brain.hdr", "st/o.hdr"},
+       "Cannot write st/o.hdr: st/o.img belongs to another user in the sticky folder st: Operation not permitted",
+       true},
+  };
+  const int exe = ::open((work + "/segmenter").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(exe, 0);
+  constexpr int kCannotChangeUser = 123;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.otherOwner && !root) continue;  // the user's own files and folders
+    std::vector<std::string> args = {"segmenter"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const ProcessResult r = RunInChild([&] {
+      if (root && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(kCannotChangeUser);
+      if (chdir(work.c_str()) != 0) _exit(122);
+      fexecve(exe, argv.data(), environ);
+      _exit(124);
+    });
+    if (root && r.status == kCannotChangeUser) {
+      close(exe);
+      GTEST_SKIP() << "runs as root and cannot change to an unprivileged user";
+    }
+    if (c.line.empty()) {
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_TRUE(fs::exists(work + "/out/s.seg.hdr") && fs::exists(work + "/out/s.seg.img"));
+    } else {
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_EQ(r.out, c.line + "\n");
+      EXPECT_EQ(r.err, "");
+    }
+    for (size_t i = 0; i < subjectFiles.size(); ++i)
+      EXPECT_TRUE(ReadFileBytes(subjectFiles[i]) == bytes[i]) << subjectFiles[i] << " changed";
+  }
+  close(exe);
+  EXPECT_EQ(ReadFileText(work + "/st/o.img"), "another user's labels");
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+#include "volume/VolumeFileCheck.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+
+#include "img/AnalyzeHeader.h"
+#include "numerics/TextFunctions.h"
+#include "platform/BinaryReader.h"
+#include "platform/NativePath.h"
+#include "volume/VolumeFileNames.h"
+
+namespace {
+
+constexpr int64_t k3dmHeadBytes = 6;  // three int16 extents
+
+// "N of M bytes".
+std::string OfBytes(int64_t have, int64_t need) {
+  return std::to_string(have) + " of " + std::to_string(need) + " bytes";
+}
+
+// What stops the file from being opened for reading, after "it" or a file's name:
+// "does not exist", "is not a file" or "cannot be opened: <reason>"; empty for none.
+// `size` takes its size.
+std::string OpenFault(const std::string& path, int64_t& size) {
+  size = 0;
+  switch (const int error = FileReadError(path, &size)) {
+    case 0:
+      return "";
+    case ENOENT:
+    case ENOTDIR:
+      return "does not exist";
+    case EISDIR:
+    case ENODEV:
+      return "is not a file";
+    default:
+      return std::string("cannot be opened: ") + std::strerror(error);
+  }
+}
+
+std::string PairFault(const std::string& name) {
+  const std::string base = volume_names::WithoutExtension(name);
+  const std::string header = base + ".hdr", voxels = base + ".img";
+  int64_t headerSize = 0, voxelSize = 0;
+  const std::string shownHeader = "its header " + ShownPath(header) + " ";
+  const std::string shownVoxels = "its voxel file " + ShownPath(voxels) + " ";
+  std::string fault = OpenFault(header, headerSize);
+  if (!fault.empty()) return shownHeader + fault;
+  fault = OpenFault(voxels, voxelSize);
+  if (!fault.empty()) return shownVoxels + fault;
+  if (headerSize == 0) return shownHeader + "is empty";
+  if (headerSize < kAnalyzeHeaderSize)
+    return shownHeader + "is shorter than an Analyze header (" + OfBytes(headerSize, kAnalyzeHeaderSize) + ")";
+  if (voxelSize == 0) return shownVoxels + "is empty";
+  int bitpix = 0;
+  int extents[3];
+  // A header the reader refuses is left to it and its own lines.
+  if (!PeekAnalyzeHeader(header, bitpix, extents) || !ReadableBitpix(bitpix)) return "";
+  const int64_t need = static_cast<int64_t>(static_cast<uint16_t>(extents[0])) *
+                       static_cast<uint16_t>(extents[1]) * static_cast<uint16_t>(extents[2]) * (bitpix == 8 ? 1 : 2);
+  if (voxelSize < need) return shownVoxels + "is shorter than its header states (" + OfBytes(voxelSize, need) + ")";
+  return "";
+}
+
+// The three extents of a ".3dm" head (z, y, x as stored); false for a short head.
+bool ReadHead(const std::string& path, int (&d)[3]) {
+  std::ifstream in;
+  if (!OpenInputStream(in, path)) return false;
+  BinaryReader reader(in);
+  for (int& v : d) {
+    int16_t e = 0;
+    reader.i16(e);
+    v = e;
+  }
+  return reader.ok();
+}
+
+std::string VolumeFault(const std::string& name, int elementBytes) {
+  int64_t size = 0;
+  const std::string fault = OpenFault(name, size);
+  if (!fault.empty()) return "it " + fault;
+  if (size == 0) return "it is empty";
+  int d[3];
+  if (size < k3dmHeadBytes || !ReadHead(name, d))
+    return "it is shorter than its header (" + OfBytes(size, k3dmHeadBytes) + ")";
+  if (d[0] < 1 || d[1] < 1 || d[2] < 1)
+    return "its header states no voxels (" + std::to_string(d[2]) + " x " + std::to_string(d[1]) + " x " +
+           std::to_string(d[0]) + ")";
+  const int64_t need = k3dmHeadBytes + static_cast<int64_t>(d[0]) * d[1] * d[2] * elementBytes;
+  if (size < need) return "it is shorter than its header states (" + OfBytes(size, need) + ")";
+  return "";
+}
+
+}  // namespace
+
+std::string VolumeFileFault(const std::string& name, int elementBytes) {
+  const std::string ext = volume_names::Extension(name);
+  return ext == "img" || ext == "hdr" ? PairFault(name) : VolumeFault(name, elementBytes);
+}
+
+std::string FileOpenFault(const std::string& path) {
+  int64_t size = 0;
+  const std::string fault = OpenFault(path, size);
+  return fault.empty() ? "" : "it " + fault;
+}
+
+bool Peek3dmExtents(const std::string& name, int& x, int& y, int& z) {
+  int d[3];
+  if (!ReadHead(name, d) || d[0] < 1 || d[1] < 1 || d[2] < 1) return false;
+  z = d[0];
+  y = d[1];
+  x = d[2];
+  return true;
+}

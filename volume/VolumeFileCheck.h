@@ -1,0 +1,34 @@
+#pragma once
+// What can be told of a volume's files before they are read, so that a run can refuse an
+// input in one line before any work, with the system's reason, and never call a file
+// that is there missing.
+#include <string>
+
+// Why the volume that `name` names cannot be read whole, as the end of a line
+// "Cannot read the volume <name>: <why>"; empty where its files' types, permissions and
+// sizes show nothing wrong (the readers check the rest). An Analyze pair (".img" or
+// ".hdr") names the file at fault:
+//   "its header <h> does not exist" / "... is not a file" / "... cannot be opened: <reason>"
+//   "its header <h> is empty" / "its header <h> is shorter than an Analyze header (N of 348 bytes)"
+//   "its voxel file <i> ..." as the header, and
+//   "its voxel file <i> is shorter than its header states (N of M bytes)"
+// (M from the header's extents and 1 or 2 bytes a voxel, as the reader reads it); any
+// other name is one volume file of `elementBytes` bytes a voxel (a ".3dm" file):
+//   "it does not exist" / "it is not a file" / "it cannot be opened: <reason>" / "it is empty" /
+//   "it is shorter than its header (N of 6 bytes)" /
+//   "its header states no voxels (X x Y x Z)" /
+//   "it is shorter than its header states (N of M bytes)".
+// "does not exist" only where the system says that nothing is there; <reason> is the
+// system's text for the error (a file of mode 0: "Permission denied"). Paths in the
+// text are shown as the console shows them.
+std::string VolumeFileFault(const std::string& name, int elementBytes);
+
+// Why the file `path` names cannot be opened for reading: "it does not exist" (only where
+// the system says that nothing is there), "it is not a file" or "it cannot be opened:
+// <reason>"; empty when it opens.
+std::string FileOpenFault(const std::string& path);
+
+// The extents of a ".3dm" volume file as its head states them (x: dim2, y: dim1, z: dim0),
+// read without a message; false where the head cannot be read or states an extent
+// below 1.
+bool Peek3dmExtents(const std::string& name, int& x, int& y, int& z);
