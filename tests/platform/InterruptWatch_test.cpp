@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -13,6 +14,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -36,16 +42,79 @@ void Mark(const std::string& path) { AppendMark(path, ""); }
 
 void Sleep(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
-// Polls every millisecond until the file exists, for `seconds` at most; false when it
-// does not by then.
-bool WaitForFile(const std::string& path, double seconds) {
+// Looks every millisecond until `done` holds, for `seconds` at most; false when it does
+// not by then. On a loaded machine a thread that sleeps between looks gets the processor
+// soon after each wake, where one that spins waits for its turn among the busy processes
+// (for more than a tenth of a second at times).
+bool PollUntil(const std::function<bool()>& done, double seconds = 30.0) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (access(path.c_str(), F_OK) != 0) {
+  while (!done()) {
     if (std::chrono::steady_clock::now() >= until) return false;
     Sleep(1);
   }
   return true;
 }
+
+bool WaitForFile(const std::string& path, double seconds) {
+  return PollUntil([&] { return access(path.c_str(), F_OK) == 0; }, seconds);
+}
+
+// True once `signal`, sent to this process, is no longer pending and a thread of it is
+// blocked waiting for signals again: the watching thread has taken it and is done with it.
+bool TakenAndWaitingAgain(int signal) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.compare(0, 7, "ShdPnd:") == 0 && (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0)
+      return false;
+  const std::string waiting = std::to_string(SYS_rt_sigtimedwait) + " ";
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream file(task.path() / "syscall");
+    std::string call;
+    std::getline(file, call);
+    if (call.compare(0, waiting.size(), waiting) == 0) return true;
+  }
+  return false;
+}
+
+// Moments that a child made by fork records for its test, in memory the two share:
+// nanoseconds of the steady clock, one clock for both processes; 0 until recorded.
+class SharedMoments {
+ public:
+  enum Slot {
+    kSent,   // a signal the test times from was sent
+    kLetGo,  // another thread let go of what it held
+    kSlots
+  };
+  SharedMoments() {
+    void* page = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) throw std::runtime_error("no memory to share with a child");
+    at_ = static_cast<std::atomic<long long>*>(page);
+    for (int slot = 0; slot < kSlots; ++slot) new (&at_[slot]) std::atomic<long long>(0);
+  }
+  ~SharedMoments() { munmap(at_, kBytes); }
+  SharedMoments(const SharedMoments&) = delete;
+  SharedMoments& operator=(const SharedMoments&) = delete;
+
+  void Clear() {
+    for (int slot = 0; slot < kSlots; ++slot) at_[slot] = 0;
+  }
+  void Record(Slot slot) { at_[slot] = Now(); }
+  // Seconds from the moment in `from` to the one in `to`; infinite when either is missing.
+  double Seconds(Slot from, Slot to) const { return Between(at_[from], at_[to]); }
+  double SecondsSince(Slot from) const { return Between(at_[from], Now()); }
+
+ private:
+  static constexpr size_t kBytes = sizeof(std::atomic<long long>) * kSlots;
+  static long long Now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  static double Between(long long from, long long to) {
+    if (from == 0 || to == 0) return std::numeric_limits<double>::infinity();
+    return static_cast<double>(to - from) / 1e9;
+  }
+  std::atomic<long long>* at_ = nullptr;
+};
 
 std::string Line(const char* name) {
   return std::string("Interrupted by ") + name + ": the run stopped before finishing its job\n";
@@ -93,7 +162,9 @@ TEST(InterruptWatch, EndsTheRunThroughTheFatalPathAndThenByTheSignal) {
             std::puts("a line");
             std::fflush(stdout);
           }
-          Sleep(300);
+          // A run that is to die waits for its end, however late a loaded machine lets
+          // it come; one that is not returns after a while.
+          Sleep(c.diedOf == 0 ? 300 : 20000);
         },
         30.0, c.output);
     EXPECT_EQ(r.signal, c.diedOf);
@@ -111,29 +182,35 @@ TEST(InterruptWatch, EndsTheRunThroughTheFatalPathAndThenByTheSignal) {
 TEST(InterruptWatch, AnEndThatWaitsOnTheConsoleIsBoundedAndASecondSignalCutsItShort) {
   TempFolder tmp;
   const std::string mark = tmp.file("cleaned");
+  SharedMoments moments;
   const struct Case {
     const char* name;
-    int second;  // sent half a second after the first, 0 for none
-    double within;
+    int second;  // sent once the end's write blocks on the console, 0 for none
+    double within;  // seconds from the last signal to the end; the write alone gets three
   } cases[] = {
       {"a full pipe", 0, 8.0},
-      {"a full pipe and a second signal", SIGTERM, 2.5},
+      {"a full pipe and a second signal", SIGTERM, 1.5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     unlink(mark.c_str());
+    moments.Clear();
     const ProcessResult r = RunInChild(
         [&] {
           StartInterruptWatch();
           FatalCleanup cleanup([&] { Mark(mark); });
+          moments.Record(SharedMoments::kSent);
           kill(getpid(), SIGINT);
-          Sleep(500);
-          if (c.second != 0) kill(getpid(), c.second);
+          if (c.second != 0) {
+            WaitForBlockedWrite(getpid(), STDOUT_FILENO, 10.0);
+            moments.Record(SharedMoments::kSent);
+            kill(getpid(), c.second);
+          }
           Sleep(30000);
         },
         30.0, ChildOutput::kPipeFull);
     EXPECT_EQ(r.signal, SIGINT);
-    EXPECT_LT(r.seconds, c.within);
+    EXPECT_LT(moments.SecondsSince(SharedMoments::kSent), c.within);
     EXPECT_TRUE(access(mark.c_str(), F_OK) == 0);
   }
 }
@@ -144,23 +221,28 @@ TEST(InterruptWatch, AnEndThatWaitsOnTheConsoleIsBoundedAndASecondSignalCutsItSh
 TEST(InterruptWatch, ASecondSignalEndsTheWaitForAStuckStep) {
   TempFolder tmp;
   const std::string mark = tmp.file("cleaned");
+  SharedMoments moments;
   const ProcessResult r = RunInChild([&] {
     StartInterruptWatch();
     FatalCleanup cleanup([&] { Mark(mark); });
-    std::thread([] {
+    std::atomic<bool> held{false};
+    std::thread([&] {
       FatalExitHold stuck;
+      held = true;
       Sleep(60000);
     }).detach();
-    Sleep(100);
+    PollUntil([&] { return held.load(); });
     kill(getpid(), SIGTERM);
     // Once the end has begun: sent before, SIGINT would be the first one taken.
-    while (!FatalEndBegun()) std::this_thread::yield();
+    PollUntil(FatalEndBegun);
     Sleep(100);
+    moments.Record(SharedMoments::kSent);
     kill(getpid(), SIGINT);
     Sleep(30000);
   });
   EXPECT_EQ(r.signal, SIGTERM);
-  EXPECT_LT(r.seconds, 2.5);
+  // The step alone would keep the end waiting five seconds from its start.
+  EXPECT_LT(moments.SecondsSince(SharedMoments::kSent), 2.5);
   EXPECT_EQ(r.out, Line("SIGTERM"));
   EXPECT_TRUE(access(mark.c_str(), F_OK) == 0);
 }
@@ -176,6 +258,7 @@ TEST(InterruptWatch, ASecondSignalEndsTheWaitForAStuckStep) {
 TEST(InterruptWatch, ASecondSignalDuringTheEndKeepsTheLineAndTheCleanup) {
   TempFolder tmp;
   const std::string marks = tmp.file("marks");
+  SharedMoments moments;
   enum Holder { kNothing, kConsole, kHeldStep };  // what another thread holds
   const struct Case {
     const char* name;
@@ -196,65 +279,82 @@ TEST(InterruptWatch, ASecondSignalDuringTheEndKeepsTheLineAndTheCleanup) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    unlink(marks.c_str());
-    const ProcessResult r = RunInChild([&] {
-      if (!c.timer) {
-        const struct rlimit none = {0, 0};
-        if (setrlimit(RLIMIT_SIGPENDING, &none) != 0) _exit(122);
-      }
-      StartInterruptWatch();
-      FatalCleanup cleanup([&] {
-        if (c.holder == kNothing) {
-          // Blocked during the cleanups on every thread but the watching one, which
-          // takes it now or, when it is the ending thread, once the cleanups are done.
-          kill(getpid(), c.second);
-          Sleep(300);
+    // A loaded machine may keep the holder from the processor for longer than the tenth
+    // of a second the cut leaves; the end then rightly gives up on it, and the run shows
+    // nothing. Such a run is tried again: a run shows what it is to where the holder let
+    // go within half that time of the second signal, which comes before the cut.
+    for (int attempt = 1;; ++attempt) {
+      unlink(marks.c_str());
+      moments.Clear();
+      const ProcessResult r = RunInChild([&] {
+        if (!c.timer) {
+          const struct rlimit none = {0, 0};
+          if (setrlimit(RLIMIT_SIGPENDING, &none) != 0) _exit(122);
         }
-        AppendMark(marks, "cleanup\n");
-      });
-      std::fputs("progress still in the buffer\n", stdout);
-      std::atomic<bool> holding{false};
-      // The holder lets go 5 ms after the cut (an end that gave up at the cut would not
-      // wait that long), well within the tenth of a second the cut leaves: it spins rather
-      // than sleeps, so that a loaded machine does not delay it.
-      const auto holdUntilAfterTheCut = [&] {
-        holding = true;
-        while (!FatalEndWaitCutForTesting()) std::this_thread::yield();
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
-        while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
-      };
-      if (c.holder != kNothing) {
-        std::thread([&] {
-          if (c.holder == kConsole) {
-            flockfile(stdout);
-            holdUntilAfterTheCut();
-            std::fputs("a line of another thread\n", stdout);
-            funlockfile(stdout);
-          } else {
-            FatalExitHold step;
-            holdUntilAfterTheCut();
-            AppendMark(marks, "step done\n");
+        StartInterruptWatch();
+        FatalCleanup cleanup([&] {
+          if (c.holder == kNothing) {
+            // Blocked during the cleanups on every thread but the watching one, which
+            // takes it now or, when it is the ending thread, once the cleanups are done.
+            kill(getpid(), c.second);
+            if (c.first == 0) {
+              // The cleanup lasts until the watching thread is done with it.
+              PollUntil([&] { return TakenAndWaitingAgain(c.second); }, 10.0);
+            } else {
+              Sleep(300);
+            }
           }
-          Sleep(30000);
-        }).detach();
-        while (!holding) std::this_thread::yield();
-      }
-      if (c.first == 0) FatalExit(3, "Fatal line\n");
-      kill(getpid(), c.first);
-      if (c.holder != kNothing) {
-        // The end waits for the holder until this cuts the wait.
-        while (!FatalEndBegun()) std::this_thread::yield();
-        kill(getpid(), c.second);
-      }
-      Sleep(30000);
-    });
-    EXPECT_EQ(r.signal, c.diedOf);
-    EXPECT_LT(r.seconds, 4.0);
-    const std::string line = c.first == 0 ? "Fatal line\n" : Line(c.first == SIGHUP ? "SIGHUP" : "SIGINT");
-    EXPECT_TRUE(r.out.size() >= line.size() && r.out.compare(r.out.size() - line.size(), line.size(), line) == 0)
-        << r.out;
-    EXPECT_EQ(r.out.find("progress still in the buffer\n"), 0u) << r.out;
-    EXPECT_EQ(ReadFileText(marks), c.marksAfter);
+          AppendMark(marks, "cleanup\n");
+        });
+        std::fputs("progress still in the buffer\n", stdout);
+        std::atomic<bool> holding{false};
+        // The holder lets go 5 ms after the cut (an end that gave up at the cut would not
+        // wait that long), well within the tenth of a second the cut leaves.
+        const auto holdUntilAfterTheCut = [&] {
+          holding = true;
+          PollUntil(FatalEndWaitCutForTesting);
+          const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+          PollUntil([&] { return std::chrono::steady_clock::now() >= until; });
+        };
+        if (c.holder != kNothing) {
+          std::thread([&] {
+            if (c.holder == kConsole) {
+              flockfile(stdout);
+              holdUntilAfterTheCut();
+              std::fputs("a line of another thread\n", stdout);
+              funlockfile(stdout);
+            } else {
+              FatalExitHold step;
+              holdUntilAfterTheCut();
+              AppendMark(marks, "step done\n");
+            }
+            moments.Record(SharedMoments::kLetGo);
+            Sleep(30000);
+          }).detach();
+          PollUntil([&] { return holding.load(); });
+        }
+        if (c.first == 0) FatalExit(3, "Fatal line\n");
+        kill(getpid(), c.first);
+        if (c.holder != kNothing) {
+          // The end waits for the holder until this cuts the wait.
+          PollUntil(FatalEndBegun);
+          moments.Record(SharedMoments::kSent);
+          kill(getpid(), c.second);
+        }
+        Sleep(30000);
+      });
+      const double letGo = moments.Seconds(SharedMoments::kSent, SharedMoments::kLetGo);
+      const bool missed = c.holder != kNothing && !(letGo < 0.05);
+      if (missed && attempt < 5) continue;
+      EXPECT_EQ(r.signal, c.diedOf);
+      EXPECT_LT(r.seconds, 4.0);
+      const std::string line = c.first == 0 ? "Fatal line\n" : Line(c.first == SIGHUP ? "SIGHUP" : "SIGINT");
+      EXPECT_TRUE(r.out.size() >= line.size() && r.out.compare(r.out.size() - line.size(), line.size(), line) == 0)
+          << r.out;
+      EXPECT_EQ(r.out.find("progress still in the buffer\n"), 0u) << r.out;
+      EXPECT_EQ(ReadFileText(marks), c.marksAfter);
+      break;
+    }
   }
 }
 
@@ -283,61 +383,73 @@ TEST(InterruptWatch, ASignalDuringTheWritesKeepsAWriteTheConsoleTakesAndEndsOneW
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    unlink(ready.c_str());
-    unlink(mark.c_str());
-    bool blocked = false;
-    bool toWatcher = false;
-    bool taken = false;
-    std::chrono::steady_clock::time_point second;
-    const ProcessResult r = RunInChild(
-        [&] {
-          if (!c.timer) {
-            const struct rlimit none = {0, 0};
-            if (setrlimit(RLIMIT_SIGPENDING, &none) != 0) _exit(122);
-          }
-          TrackConsoleStreams();
-          StartInterruptWatch();
-          FatalCleanup cleanup([&] { Mark(mark); });
-          std::fputs("progress still in the buffer\n", stdout);
-          if (c.workerEnds) {
-            // The watching thread is the one that is not this one, so far.
-            std::string watcher;
-            for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
-              if (std::stol(task.path().filename().string()) != getpid()) watcher = task.path().filename().string();
-            WriteFileText(ready + ".tmp", watcher);
-            std::filesystem::rename(ready + ".tmp", ready);
-            std::thread([] { FatalExit(3, "Fatal line\n"); }).detach();
-          } else {
-            Mark(ready);
-          }
-          Sleep(30000);
-        },
-        10.0, c.timer ? ChildOutput::kPipeFullThenRead : ChildOutput::kPipeFull,
-        [&](int pid) {
-          if (!WaitForFile(ready, 5.0)) return;
-          if (!c.workerEnds) kill(pid, SIGTERM);
-          blocked = WaitForBlockedWrite(pid, 1, 5.0);
-          if (!blocked) return;
-          if (c.workerEnds) {
-            const std::string watcher = ReadFileText(ready);
-            toWatcher = !watcher.empty() && syscall(SYS_tgkill, pid, std::stol(watcher), SIGTERM) == 0;
-          } else {
-            kill(pid, SIGTERM);
-          }
-          second = std::chrono::steady_clock::now();
-          // The console is read only once the signal has met the blocked write; from then
-          // on the write has a tenth of a second.
-          if (c.timer) taken = WaitUntilSignalTaken(pid, SIGTERM, 5.0);
-        });
-    const double afterSecond = std::chrono::duration<double>(std::chrono::steady_clock::now() - second).count();
-    ASSERT_TRUE(blocked);
-    EXPECT_EQ(toWatcher, c.workerEnds);
-    EXPECT_EQ(r.signal, SIGTERM);
-    EXPECT_LT(afterSecond, 1.0);
-    EXPECT_TRUE(access(mark.c_str(), F_OK) == 0);
-    if (c.timer) {
-      EXPECT_TRUE(taken);
-      EXPECT_EQ(r.out, "progress still in the buffer\n" + Line("SIGTERM"));
+    // With a timer, a loaded machine may keep this process from reading the console for
+    // longer than the tenth of a second the write has once the signal has met it; the
+    // write is then rightly broken off, and the run shows nothing. Such a run is tried
+    // again: a run shows what it is to where the reading began within half that time of
+    // the signal.
+    for (int attempt = 1;; ++attempt) {
+      unlink(ready.c_str());
+      unlink(mark.c_str());
+      bool blocked = false;
+      bool toWatcher = false;
+      bool taken = false;
+      std::chrono::steady_clock::time_point second, reading;
+      const ProcessResult r = RunInChild(
+          [&] {
+            if (!c.timer) {
+              const struct rlimit none = {0, 0};
+              if (setrlimit(RLIMIT_SIGPENDING, &none) != 0) _exit(122);
+            }
+            TrackConsoleStreams();
+            StartInterruptWatch();
+            FatalCleanup cleanup([&] { Mark(mark); });
+            std::fputs("progress still in the buffer\n", stdout);
+            if (c.workerEnds) {
+              // The watching thread is the one that is not this one, so far.
+              std::string watcher;
+              for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+                if (std::stol(task.path().filename().string()) != getpid()) watcher = task.path().filename().string();
+              WriteFileText(ready + ".tmp", watcher);
+              std::filesystem::rename(ready + ".tmp", ready);
+              std::thread([] { FatalExit(3, "Fatal line\n"); }).detach();
+            } else {
+              Mark(ready);
+            }
+            Sleep(30000);
+          },
+          10.0, c.timer ? ChildOutput::kPipeFullThenRead : ChildOutput::kPipeFull,
+          [&](int pid) {
+            if (!WaitForFile(ready, 5.0)) return;
+            if (!c.workerEnds) kill(pid, SIGTERM);
+            blocked = WaitForBlockedWrite(pid, 1, 5.0);
+            if (!blocked) return;
+            if (c.workerEnds) {
+              const std::string watcher = ReadFileText(ready);
+              toWatcher = !watcher.empty() && syscall(SYS_tgkill, pid, std::stol(watcher), SIGTERM) == 0;
+            } else {
+              kill(pid, SIGTERM);
+            }
+            second = std::chrono::steady_clock::now();
+            // The console is read only once the signal has met the blocked write; from then
+            // on the write has a tenth of a second.
+            if (c.timer) taken = WaitUntilSignalTaken(pid, SIGTERM, 5.0);
+            reading = std::chrono::steady_clock::now();
+          });
+      const double afterSecond = std::chrono::duration<double>(std::chrono::steady_clock::now() - second).count();
+      const bool missed = c.timer && blocked && !(reading - second < std::chrono::milliseconds(50));
+      if (missed && attempt < 5) continue;
+      ASSERT_TRUE(blocked);
+      EXPECT_EQ(toWatcher, c.workerEnds);
+      EXPECT_EQ(r.signal, SIGTERM);
+      // Without a timer, a write that the signal did not break off would block for good.
+      EXPECT_LT(afterSecond, 3.0);
+      EXPECT_TRUE(access(mark.c_str(), F_OK) == 0);
+      if (c.timer) {
+        EXPECT_TRUE(taken);
+        EXPECT_EQ(r.out, "progress still in the buffer\n" + Line("SIGTERM"));
+      }
+      break;
     }
   }
 }
