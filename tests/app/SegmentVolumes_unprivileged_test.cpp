@@ -71,7 +71,7 @@ void MakeFolder(const std::string& path, mode_t mode) {
 // Each case, as the other user, on both roads where both apply: a refusal is one line
 // with status 1 before any work, and every subject's file keeps its bytes; an accepted
 // run writes its output. The study layouts: "subj" holds a subject's own files and hard
-// links to them elsewhere; "lnk" holds a scan's symbolic links under a subject's name
+// links to them elsewhere; "data/lnk" holds a scan's symbolic links under a subject's name
 // ("s019.brain.hdr -> ../raw/s.brain.hdr") beside the real labels; "study" the usual
 // layout, scans under their own names in "raw" ("sub-023_T1w.hdr") linked in under the
 // subjects' names. Each of these folders can be written and searched but not listed
@@ -85,7 +85,8 @@ TEST_F(UnprivilegedRoad, FoldersAndFilesTheUserMayNotReadOrReplaceAreNamedBefore
   fs::copy_file(SEGMENTER_EXE, work + "/segmenter");
   chmod((work + "/segmenter").c_str(), 0755);
   CopyOpen(Root() + "/model", work + "/model");
-  for (const char* folder : {"/raw", "/raw0", "/hl", "/hl-renamed", "/readonly", "/subj", "/lnk", "/study", "/out"})
+  for (const char* folder :
+       {"/raw", "/raw0", "/hl", "/hl-renamed", "/readonly", "/subj", "/data/lnk", "/study", "/out"})
     MakeFolder(work + folder, 0755);
   CopyPair(subject + ".brain", work + "/raw/s.brain");
   CopyPair(subject + ".brain", work + "/raw/sub-023_T1w");
@@ -93,7 +94,7 @@ TEST_F(UnprivilegedRoad, FoldersAndFilesTheUserMayNotReadOrReplaceAreNamedBefore
   for (const char* ext : {".hdr", ".img"}) chmod((work + "/raw0/s.brain" + ext).c_str(), 0);
   CopyPair(subject + ".brain", work + "/subj/s.brain");
   std::vector<std::string> subjectFiles;
-  for (const char* folder : {"/subj/s", "/lnk/s019", "/study/s023"}) {
+  for (const char* folder : {"/subj/s", "/data/lnk/s019", "/study/s023"}) {
     CopyPair(subject + ".label", work + folder + ".label");
     for (const char* ext : {".hdr", ".img"}) subjectFiles.push_back(work + folder + ".label" + ext);
   }
@@ -101,7 +102,7 @@ TEST_F(UnprivilegedRoad, FoldersAndFilesTheUserMayNotReadOrReplaceAreNamedBefore
     subjectFiles.push_back(work + "/subj/s.brain" + ext);
     fs::create_hard_link(work + "/subj/s.brain" + ext, work + "/hl/s.brain" + ext);
     fs::create_hard_link(work + "/subj/s.brain" + ext, work + "/hl-renamed/t.brain" + ext);
-    fs::create_symlink(std::string("../raw/s.brain") + ext, work + "/lnk/s019.brain" + ext);
+    fs::create_symlink(std::string("../../raw/s.brain") + ext, work + "/data/lnk/s019.brain" + ext);
     fs::create_symlink(std::string("../raw/sub-023_T1w") + ext, work + "/study/s023.brain" + ext);
   }
   // Model folders: one whose "appearance" cannot be searched, one whose atlas no one may read.
@@ -120,7 +121,7 @@ TEST_F(UnprivilegedRoad, FoldersAndFilesTheUserMayNotReadOrReplaceAreNamedBefore
     WriteFileText(work + "/st/o" + ext, "another user's labels");
     chmod((work + "/st/o" + ext).c_str(), 0644);
   }
-  for (const char* folder : {"/subj", "/lnk", "/study", "/out"}) chmod((work + folder).c_str(), 0333);
+  for (const char* folder : {"/subj", "/data/lnk", "/study", "/out"}) chmod((work + folder).c_str(), 0333);
 
   const bool root = geteuid() == 0;
   std::vector<std::vector<uint8_t>> bytes;
@@ -135,7 +136,7 @@ TEST_F(UnprivilegedRoad, FoldersAndFilesTheUserMayNotReadOrReplaceAreNamedBefore
     const char* name;
     std::vector<std::string> args;
     std::string line;  // the one line of a refusal; empty: the run writes its output
-    bool otherOwner;   // the case needs a file of another user: only where the run changes user
+    bool otherOwner = false;  // the case needs a file of another user: only where the run changes user
   } cases[] = {
       {"a hard link of the same name", {"-m", "model", "hl/s.brain.hdr", "subj/s.label.img"},
        "Cannot write subj/s.label.img: subj/s.label.img" + named},
@@ -147,11 +148,11 @@ TEST_F(UnprivilegedRoad, FoldersAndFilesTheUserMayNotReadOrReplaceAreNamedBefore
       {"the atlas road, a hard link of another name",
        {"-a", "model/appearance/atlas.3dm", "hl-renamed/t.brain.img", "subj/s.label.hdr"},
        "Cannot write subj/s.label.hdr" + unlisted("subj", "hl-renamed/t.brain.img")},
-      {"the scan linked in under another name", {"-m", "model", "raw/s.brain.hdr", "lnk/s019.label.img"},
-       "Cannot write lnk/s019.label.img" + unlisted("lnk", "raw/s.brain.hdr")},
+      {"the scan linked in under another name", {"-m", "model", "raw/s.brain.hdr", "data/lnk/s019.label.img"},
+       "Cannot write data/lnk/s019.label.img" + unlisted("data/lnk", "raw/s.brain.hdr")},
       {"the atlas road, the scan linked in under another name",
-       {"-a", "model/appearance/atlas.3dm", "raw/s.brain.hdr", "lnk/s019.label.img"},
-       "Cannot write lnk/s019.label.img" + unlisted("lnk", "raw/s.brain.hdr")},
+       {"-a", "model/appearance/atlas.3dm", "raw/s.brain.hdr", "data/lnk/s019.label.img"},
+       "Cannot write data/lnk/s019.label.img" + unlisted("data/lnk", "raw/s.brain.hdr")},
       {"the study layout", {"-m", "model", "raw/sub-023_T1w.hdr", "study/s023.label.img"},
        "Cannot write study/s023.label.img" + unlisted("study", "raw/sub-023_T1w.hdr")},
       {"the atlas road, the study layout",

@@ -50,6 +50,29 @@ TEST(SourceGridOfAWideStudy, TheLineNamesTheSubjectsGridNotTheBox) {
   source_grid::ExpectGridLines(tmp.path(), "model", "test/s2.brain.img");
 }
 
+// A model folder without its intensity template holds no grid of its subjects: a source
+// of other extents gets no warning (the normalisation says that the template is missing),
+// and the refusal of a source smaller than the box names none.
+TEST_F(SourceGrid, AModelWithoutItsTemplateNamesNoGrid) {
+  const std::string m = CopyModel("m-no-template");
+  fs::remove(Root() + "/" + m + "/appearance/mri_intensity_template.3dm");
+  HeapMatrix3D<short> brain;
+  ASSERT_TRUE(ReadAnalyze(Root() + "/test/s2.brain.img", brain));
+  ASSERT_EQ(WriteAnalyze16(Root() + "/test/padded.brain.img", source_grid::Padded(brain, 2)), 1);
+  const ProcessResult padded = Segment({"-m", m, "test/padded.brain.img", "padded.seg.img"});
+  EXPECT_EQ(padded.status, 0) << padded.out;
+  EXPECT_FALSE(source_grid::HasWarning(padded.out)) << padded.out;
+  EXPECT_TRUE(source_grid::HasLine(padded.out, "File m-no-template/appearance/mri_intensity_template.3dm does not exist"))
+      << padded.out;
+  EXPECT_TRUE(NoBackslashLine(padded.out + padded.err));
+  ASSERT_EQ(WriteAnalyze16(Root() + "/test/narrow.brain.img", source_grid::Cropped(brain, 13)), 1);
+  const ProcessResult narrow = Segment({"-m", m, "test/narrow.brain.img", "narrow.seg.img"});
+  EXPECT_EQ(narrow.status, 1);
+  EXPECT_TRUE(source_grid::HasLine(
+      narrow.out, "The model box (0, 0, 0)-(15, 15, 15) does not lie inside test/narrow.brain.img of 13 x 16 x 16"))
+      << narrow.out;
+}
+
 // With "-a", an atlas smaller than the source is refused, pointing to the same README
 // section.
 TEST_F(SourceGrid, AnAtlasSmallerThanItsSourceIsRefusedPointingToOneGrid) {
