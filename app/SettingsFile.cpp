@@ -1,6 +1,8 @@
 #include "app/SettingsFile.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "numerics/TextFunctions.h"
 #include "platform/NativePath.h"
@@ -8,17 +10,17 @@
 
 bool WriteSettingLine(const std::string& folder, const std::string& line, bool truncate) {
   const std::string path = layout::InFolder(folder, layout::kSettingsFile);
+  // The system's reason, taken where the step fails.
+  const auto fail = [&](int error) {
+    std::fprintf(stderr, "Cannot write the settings file %s: %s\n", ShownPath(path).c_str(), std::strerror(error));
+    return false;
+  };
   std::FILE* f = OpenFile(path, truncate ? "wt" : "at");
-  if (!f) {
-    std::fprintf(stderr, "Cannot write the settings file %s\n", ShownPath(path).c_str());
-    return false;
-  }
+  if (!f) return fail(errno);
   const bool written = std::fputs(line.c_str(), f) >= 0;
-  const bool closed = std::fclose(f) == 0;
-  if (!written || !closed) {
-    std::fprintf(stderr, "Cannot write the settings file %s\n", ShownPath(path).c_str());
-    return false;
-  }
+  const int writeError = errno;
+  if (std::fclose(f) != 0) return fail(errno);
+  if (!written) return fail(writeError);
   return true;
 }
 

@@ -40,7 +40,9 @@ TEST(SettingsFileTest, UnwritableSettingsFileIsReported) {
   EXPECT_FALSE(WriteSettingLine(missing, "Radius: 5\n", true));
   EXPECT_FALSE(WriteModelSettings(missing, 3, 2, SubVolume()));
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("Cannot write the settings file " + missing + "/setting.txt\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("Cannot write the settings file " + missing + "/setting.txt: No such file or directory\n"),
+            std::string::npos)
+      << err;
 }
 
 TEST(SettingsFileTest, LabelMappingLineHasTwoBlanks) {
