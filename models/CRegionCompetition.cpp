@@ -28,8 +28,18 @@ bool VolumeFilesExist(const std::string& path) {
   return PathExists(path);
 }
 
-void ReportMissing(const std::string& path) {
-  std::printf("File %s does not exist!\n", ShownPath(path).c_str());
+// A volume that does not read: called missing only where the system says that nothing is
+// there (a file of the pair, for an Analyze name).
+void ReportUnread(const std::string& path) {
+  const std::string ext = volume_names::Extension(path);
+  const std::string base = volume_names::WithoutExtension(path);
+  const bool missing = ext == "img" || ext == "hdr" ? IsMissingPath(base + ".hdr") || IsMissingPath(base + ".img")
+                                                    : IsMissingPath(path);
+  if (missing) {
+    std::printf("File %s does not exist!\n", ShownPath(path).c_str());
+  } else {
+    std::printf("Cannot read the volume %s\n", ShownPath(path).c_str());
+  }
   std::fflush(stdout);
 }
 
@@ -137,7 +147,7 @@ int CRegionCompetition::LoadInputs(const std::string& volumePath, const std::str
                                    const SubVolume* box) {
   HeapMatrix3D<short> source;
   if (!VolumeFilesExist(volumePath) || !ReadVolume(volumePath, source)) {
-    ReportMissing(volumePath);
+    ReportUnread(volumePath);
     return -1;
   }
   const SubVolume b = box ? *box : SubVolume(0, 0, 0, source.dim2() - 1, source.dim1() - 1, source.dim0() - 1);
@@ -158,7 +168,7 @@ int CRegionCompetition::LoadInputs(const std::string& volumePath, const std::str
   if (labelExt == "img" || labelExt == "hdr") {  // an Analyze pair, named by either file
     HeapMatrix3D<short> file;
     if (!VolumeFilesExist(labelPath) || !ReadVolume(labelPath, file)) {
-      ReportMissing(labelPath);
+      ReportUnread(labelPath);
       return -1;
     }
     // A file with the box's extents is taken as it is; a larger one has the box cut out.
@@ -175,7 +185,7 @@ int CRegionCompetition::LoadInputs(const std::string& volumePath, const std::str
   } else {
     if (!labels.Load(labelPath) || labels.NumElements() == 0) {
       labels.Release();
-      ReportMissing(labelPath);
+      ReportUnread(labelPath);
       return -1;
     }
     if (labels.dim0() != nz || labels.dim1() != ny || labels.dim2() != nx) {

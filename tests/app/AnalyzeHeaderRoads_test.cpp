@@ -167,7 +167,7 @@ TEST_F(AnalyzeHeaderRoads, ZeroExtentsAndExtentsBeyondTheFileAreRefusedOnEveryRo
   const ProcessResult atlas = Run({"-a", "bad.label.img", "good.brain.hdr", "out.img"});
   EXPECT_EQ(atlas.status, 1);
   EXPECT_NE(atlas.out.find(warnings + "Can not read bad.label.img: its header's extents 16 x 16 x 0 hold no voxel\n"
-                           "File bad.label.img does not exist!\n"),
+                           "Cannot read the volume bad.label.img\n"),
             std::string::npos)
       << atlas.out;
   EXPECT_FALSE(fs::exists(Root() + "/out.img"));

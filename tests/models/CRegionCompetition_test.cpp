@@ -114,6 +114,9 @@ TEST_F(RegionCompetitionLoad, UnusableInputsFailWithALineNamingThem) {
       {dir.file("missing.img"), dir.file("boxed.3dm"), box, true,
        "File " + dir.file("missing.img") + " does not exist!\n"},
       {dir.file("src.txt"), dir.file("boxed.3dm"), box, true, "File " + dir.file("src.txt") + " does not exist!\n"},
+      // Files that are there and do not read are not called missing.
+      {src, dir.file("empty.3dm"), box, true, "Cannot read the volume " + dir.file("empty.3dm") + "\n"},
+      {dir.file("empty.3dm"), dir.file("boxed.3dm"), box, true, "Cannot read the volume " + dir.file("empty.3dm") + "\n"},
       {src, dir.file("boxed.3dm"), SubVolume(5, 2, 1, 1, 5, 4), true,
        "invalid box (5, 2, 1)-(1, 5, 4) for " + src + " of 8 x 7 x 6\n"},
       {src, dir.file("boxed.3dm"), SubVolume(1, 2, 1, 8, 5, 4), true,
@@ -121,6 +124,7 @@ TEST_F(RegionCompetitionLoad, UnusableInputsFailWithALineNamingThem) {
       {src, dir.file("boxed.3dm"), SubVolume(1, 2, -1, 5, 5, 4), true,
        "invalid box (1, 2, -1)-(5, 5, 4) for " + src + " of 8 x 7 x 6\n"},
   };
+  WriteFileText(dir.file("empty.3dm"), "");
   for (const Case& c : cases) {
     RegionCompetitionProbe rc;
     CaptureStdout();
