@@ -63,8 +63,11 @@ void CopyPair(const std::string& from, const std::string& to) {
   }
 }
 
+// Makes the folder and any missing parents, each of mode `mode` whatever the umask.
 void MakeFolder(const std::string& path, mode_t mode) {
-  fs::create_directories(path);
+  const fs::path folder(path);
+  if (!fs::exists(folder.parent_path())) MakeFolder(folder.parent_path().string(), mode);
+  fs::create_directory(folder);
   chmod(path.c_str(), mode);
 }
 
