@@ -79,19 +79,12 @@ bool WriteOutput(const std::string& path, const HeapMatrix3D<unsigned char>& vol
   return false;
 }
 
-// The files that writing `output` creates, or that reading a volume named `path` opens:
-// the pair's ".hdr" and ".img" for those extensions, else the path itself.
+// The files that writing `output` creates: the pair's ".img" and ".hdr" for those
+// extensions, else the path itself.
 std::vector<std::string> OutputFiles(const std::string& output) {
   if (volume_names::Extension(output) == "3dm") return {output};
   const volume_names::SplitName name = volume_names::SplitForWriting(output);
   return {name.With(".img"), name.With(".hdr")};
-}
-
-std::vector<std::string> InputFiles(const std::string& path) {
-  const std::string ext = volume_names::Extension(path);
-  if (ext != "img" && ext != "hdr") return {path};
-  const std::string base = volume_names::WithoutExtension(path);
-  return {base + ".hdr", base + ".img"};
 }
 
 // False, with one line, when a file of the output is one of `files` (files the run
@@ -111,7 +104,7 @@ bool OutputSparesFiles(const std::string& output, const std::vector<std::string>
 bool OutputSparesInputs(const std::string& output, const std::vector<std::string>& inputs) {
   std::vector<std::string> files;
   for (const std::string& input : inputs)
-    for (const std::string& in : InputFiles(input)) files.push_back(in);
+    for (const std::string& in : volume_names::FilesRead(input)) files.push_back(in);
   return OutputSparesFiles(output, files);
 }
 
@@ -178,7 +171,7 @@ bool OutputSparesModel(const std::string& output, const std::string& modelDir) {
 // the subject's folder too.
 std::vector<std::string> SourceFolders(const std::string& source) {
   std::vector<std::string> folders = {HoldingFolder(source)};
-  for (const std::string& file : InputFiles(source)) {
+  for (const std::string& file : volume_names::FilesRead(source)) {
     const std::string resolved = ResolvedPath(file);
     if (!resolved.empty()) folders.push_back(HoldingFolder(resolved));
   }
@@ -220,7 +213,7 @@ bool OutputSparesSubject(const std::string& output, const std::string& source) {
                   [&](const std::string& sourceFolder) { return IsSameFile(folder, sourceFolder); });
   if (!inSourceFolder) {
     int listError = 0;
-    switch (SearchFolderFor(folder, InputFiles(source), &listError)) {
+    switch (SearchFolderFor(folder, volume_names::FilesRead(source), &listError)) {
       case FolderSearch::kHoldsNot:
         return true;
       case FolderSearch::kUnlisted:
@@ -286,8 +279,7 @@ bool ModelFilesReadable(const std::string& modelDir) {
     if (name == layout::kSettingsFile || name == layout::kAppearanceMarker || name.find(".apr") != std::string::npos)
       continue;
     const std::string file = appearance + "\\" + name;
-    const int error = FileReadError(file);
-    if ((error == ENOENT || error == ENOTDIR) && name != layout::kAtlas) continue;  // optional, and not there
+    if (name != layout::kAtlas && IsMissingPath(file)) continue;  // optional, and not there
     const int bytes = ModelVolumeElementBytes(name);
     const std::string fault = bytes > 0 ? VolumeFileFault(file, bytes) : FileOpenFault(file);
     if (fault.empty()) continue;
@@ -396,12 +388,8 @@ bool OutputFolderWritable(const std::string& output) {
 // Whether the files the reader opens are there (an Analyze header that is missing would
 // otherwise end the run inside the header reader).
 bool SourceFilesExist(const std::string& path) {
-  const std::string ext = volume_names::Extension(path);
-  if (ext == "img" || ext == "hdr") {
-    const std::string base = volume_names::WithoutExtension(path);
-    return IsRegularFile(base + ".hdr") && IsRegularFile(base + ".img");
-  }
-  return IsRegularFile(path);
+  const std::vector<std::string> files = volume_names::FilesRead(path);
+  return std::all_of(files.begin(), files.end(), IsRegularFile);
 }
 
 // Reads the source volume and its geometry (ReadVolume), printing the two lines that

@@ -20,22 +20,15 @@ namespace {
 // Whether the files a volume name reads exist: both halves of an Analyze pair (whose
 // reader ends the program on a missing header), or the file itself.
 bool VolumeFilesExist(const std::string& path) {
-  const std::string ext = volume_names::Extension(path);
-  if (ext == "img" || ext == "hdr") {
-    const std::string base = volume_names::WithoutExtension(path);
-    return PathExists(base + ".hdr") && PathExists(base + ".img");
-  }
-  return PathExists(path);
+  const std::vector<std::string> files = volume_names::FilesRead(path);
+  return std::all_of(files.begin(), files.end(), PathExists);
 }
 
 // A volume that does not read: called missing only where the system says that nothing is
 // there (a file of the pair, for an Analyze name).
 void ReportUnread(const std::string& path) {
-  const std::string ext = volume_names::Extension(path);
-  const std::string base = volume_names::WithoutExtension(path);
-  const bool missing = ext == "img" || ext == "hdr" ? IsMissingPath(base + ".hdr") || IsMissingPath(base + ".img")
-                                                    : IsMissingPath(path);
-  if (missing) {
+  const std::vector<std::string> files = volume_names::FilesRead(path);
+  if (std::any_of(files.begin(), files.end(), IsMissingPath)) {
     std::printf("File %s does not exist!\n", ShownPath(path).c_str());
   } else {
     std::printf("Cannot read the volume %s\n", ShownPath(path).c_str());

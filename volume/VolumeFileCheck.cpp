@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include "img/AnalyzeHeader.h"
 #include "numerics/TextFunctions.h"
@@ -40,8 +41,9 @@ std::string OpenFault(const std::string& path, int64_t& size) {
 }
 
 std::string PairFault(const std::string& name) {
-  const std::string base = volume_names::WithoutExtension(name);
-  const std::string header = base + ".hdr", voxels = base + ".img";
+  const std::vector<std::string> files = volume_names::FilesRead(name);
+  const std::string& header = files[0];
+  const std::string& voxels = files[1];
   int64_t headerSize = 0, voxelSize = 0;
   const std::string shownHeader = "its header " + ShownPath(header) + " ";
   const std::string shownVoxels = "its voxel file " + ShownPath(voxels) + " ";

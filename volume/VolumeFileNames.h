@@ -2,6 +2,7 @@
 // The name rules of the volume readers and writers. Names are the program's own
 // spelling ("\" or "/" as separators); only platform/ turns them into native paths.
 #include <string>
+#include <vector>
 
 #include "numerics/TextFunctions.h"
 
@@ -61,6 +62,15 @@ inline SplitName SplitForWriting(const std::string& name) {
   size_t dot = rest.rfind('.');
   split.base = dot == std::string::npos ? rest : rest.substr(0, dot);
   return split;
+}
+
+// The files that reading the volume `name` opens: an Analyze pair's ".hdr" and ".img"
+// (the pair named by either), or the file itself for any other extension.
+inline std::vector<std::string> FilesRead(const std::string& name) {
+  const std::string ext = Extension(name);
+  if (ext != "img" && ext != "hdr") return {name};
+  const std::string base = WithoutExtension(name);
+  return {base + ".hdr", base + ".img"};
 }
 
 }  // namespace volume_names
