@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdarg>
+#include <vector>
 
 namespace {
 
@@ -86,4 +88,28 @@ bool ConsoleLineOpen(std::FILE* stream) {
   const Console& other = console == &gOut ? gErr : gOut;
   if (gOneFile && other.stream != nullptr && other.lastWrite.load() > console->lastWrite.load()) console = &other;
   return console->lastWrite.load() != 0 && console->lineOpen.load();
+}
+
+void PrintProblem(const std::string& line) {
+  std::fflush(stdout);
+  flockfile(stderr);
+  std::string text = ConsoleLineOpen(stderr) ? "\n" : "";
+  text += line;
+  text += '\n';
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+  funlockfile(stderr);
+}
+
+void PrintProblemF(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int size = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) + 1 : 1, '\0');
+  if (size > 0) std::vsnprintf(buffer.data(), buffer.size(), format, again);
+  va_end(again);
+  PrintProblem(buffer.data());
 }

@@ -367,7 +367,7 @@ void FatalExit(int status, const std::string& message, std::FILE* stream) {
 
 void FatalExit(int status, const char* message, std::FILE* stream) { EndRun(status, 0, message, stream); }
 
-void FatalInterrupt(int signal, const char* message) { EndRun(128 + signal, signal, message, stdout); }
+void FatalInterrupt(int signal, const char* message) { EndRun(128 + signal, signal, message, stderr); }
 
 void EndBySignal(int signal) {
   SetSignalAction(signal, SIG_DFL);

@@ -38,13 +38,13 @@
 // From step 1 on, a SIGALRM (which bounds the writes of step 3) cannot end the process
 // either. A memory reserve (ReserveMemoryForFatalEnd) is given back at the start, so
 // that the cleanups find memory after an allocation failure.
-[[noreturn]] void FatalExit(int status, const std::string& message, std::FILE* stream = stdout);
+[[noreturn]] void FatalExit(int status, const std::string& message, std::FILE* stream = stderr);
 // The same for a message that is a C string (no allocation on the way).
-[[noreturn]] void FatalExit(int status, const char* message, std::FILE* stream = stdout);
+[[noreturn]] void FatalExit(int status, const char* message, std::FILE* stream = stderr);
 
 // Ends the run as FatalExit does with status 128 + `signal`, for an interrupt by that
 // signal; the process then ends by the signal itself (see EndBySignal), so that a calling
-// shell sees a death by the signal and stops a loop it runs. The message goes to stdout.
+// shell sees a death by the signal and stops a loop it runs. The message goes to stderr.
 [[noreturn]] void FatalInterrupt(int signal, const char* message);
 
 // The process ends at once by `signal`: its default action is restored, the signal is
