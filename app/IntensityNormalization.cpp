@@ -12,6 +12,7 @@
 #include "numerics/VectorQo.h"
 #include "pbt/PbtFlags.h"
 #include "platform/Conversions.h"
+#include "platform/ConsoleStreams.h"
 
 namespace {
 
@@ -25,15 +26,17 @@ short ToVoxel(double v, double lo, double hi) {
 
 short ToByteRange(double v) { return ToVoxel(v, 0.0, 255.0); }
 
-void ReportUnchanged(const char* what) { std::printf("%s; intensities left unchanged\n", what); }
+void ReportUnchanged(const char* what) { PrintProblemF("%s; intensities left unchanged", what); }
 
-// One line naming the box and the volume it does not fit in; true when it fits.
+// One line naming the box and the volume it does not fit in; true when it fits. An
+// empty volume (a model without its template, which segmentation warns of before its
+// work) is not named again.
 bool BoxInside(const SubVolume& box, const HeapMatrix3D<short>& v, const char* name) {
   const bool inside = box.x0 >= 0 && box.y0 >= 0 && box.z0 >= 0 && box.x0 <= box.x1 && box.y0 <= box.y1 &&
                       box.z0 <= box.z1 && box.x1 < v.dim2() && box.y1 < v.dim1() && box.z1 < v.dim0();
-  if (!inside)
-    std::printf("Box %d %d %d %d %d %d lies outside the %s (%d x %d x %d); intensities left unchanged\n", box.x0,
-                box.y0, box.z0, box.x1, box.y1, box.z1, name, v.dim2(), v.dim1(), v.dim0());
+  if (!inside && v.NumElements() > 0)
+    PrintProblemF("Box %d %d %d %d %d %d lies outside the %s (%d x %d x %d); intensities left unchanged", box.x0,
+                  box.y0, box.z0, box.x1, box.y1, box.z1, name, v.dim2(), v.dim1(), v.dim0());
   return inside;
 }
 
@@ -142,8 +145,9 @@ bool GatherLabelMeans(const HeapMatrix3D<short>& templ, const HeapMatrix3D<short
   for (const auto& [v, name] : {std::pair<const HeapMatrix3D<short>*, const char*>{&templ, "template"},
                                 {&volume, "volume"}}) {
     if (labels.dim0() > v->dim0() || labels.dim1() > v->dim1() || labels.dim2() > v->dim2()) {
-      std::printf("Label volume (%d x %d x %d) is larger than the %s (%d x %d x %d); intensities left unchanged\n",
-                  labels.dim2(), labels.dim1(), labels.dim0(), name, v->dim2(), v->dim1(), v->dim0());
+      if (v->NumElements() > 0)  // an empty template is warned of as BoxInside says
+        PrintProblemF("Label volume (%d x %d x %d) is larger than the %s (%d x %d x %d); intensities left unchanged",
+                      labels.dim2(), labels.dim1(), labels.dim0(), name, v->dim2(), v->dim1(), v->dim0());
       return false;
     }
   }
@@ -229,7 +233,7 @@ bool SumTemplateSide(const HeapMatrix3D<short>& templ, const SubVolume& box, con
       for (int x = 0; x < labels8.dim2(); ++x) {
         const int l = labels8(z, y, x);
         if (l > top) {
-          std::printf("Invalid label found! Please check the label image.\n");
+          PrintProblem("Invalid label found! Please check the label image.");
           return false;
         }
         t.count[l] += 1.0;
@@ -262,7 +266,7 @@ std::vector<int> UsableLabels(LabelSide& t, LabelSide& v, double* templateMean) 
   for (size_t l = 0; l < v.count.size(); ++l) {
     if (!(v.count[l] > 0.0)) continue;
     if (!(t.count[l] > 0.0)) {
-      std::printf("Label %d has no voxel in the template's label volume; left out of the fit\n", static_cast<int>(l));
+      PrintProblemF("Label %d has no voxel in the template's label volume; left out of the fit", static_cast<int>(l));
       continue;
     }
     used.push_back(static_cast<int>(l));

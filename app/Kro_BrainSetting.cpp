@@ -14,6 +14,7 @@
 #include "features/FeatureFlags.h"
 #include "numerics/TextFunctions.h"
 #include "platform/Conversions.h"
+#include "platform/ConsoleStreams.h"
 
 int32_t ParseWholeNumber(const char* text) {
   int64_t value = 0;
@@ -69,7 +70,7 @@ constexpr const char* kOptionLetters = "amnprst";
 
 // A command line the run cannot take: one line, and the walk ends there.
 bool Kro_BrainSetting::Refused(const std::string& line) {
-  std::printf("%s\n", line.c_str());
+  PrintProblem(line);
   badOptions = true;
   return false;
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/IntensityNormalization.h"
-#include "app/SegmentVolumes.h"
+#include "app/SegmentChecks.h"
 #include "app/SettingsFile.h"
 #include "models/CRegionCompetition.h"
 #include "numerics/ListDirectory.h"

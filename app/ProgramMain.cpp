@@ -25,6 +25,7 @@
 #include "platform/ParallelFor.h"
 #include "platform/SystemInfo.h"
 #include "volume/FolderLayout.h"
+#include "platform/ConsoleStreams.h"
 
 const char* const kUsageText =
     "Usage: [-p structure] [-r testing] [source file] [target file] [-m path to the models] [-n number of structures]\n"
@@ -183,16 +184,16 @@ bool ClaimTarget(const std::string& target, FolderClaim& claim, UnfinishedTraini
       return true;
     case FolderClaim::Result::kHeld:
       run.Forget();
-      std::printf("The target folder %s is in use by another training\n", ShownPath(target).c_str());
+      PrintProblemF("The target folder %s is in use by another training", ShownPath(target).c_str());
       return false;
     case FolderClaim::Result::kFailed:
-      std::printf("Cannot claim the target folder %s for this training: %s\n", ShownPath(target).c_str(),
-                  claim.failure().c_str());
+      PrintProblemF("Cannot claim the target folder %s for this training: %s", ShownPath(target).c_str(),
+                    claim.failure().c_str());
       return false;
     case FolderClaim::Result::kGone:
       break;
   }
-  std::printf("Cannot create the target folder %s: %s\n", ShownPath(target).c_str(), failure.c_str());
+  PrintProblemF("Cannot create the target folder %s: %s", ShownPath(target).c_str(), failure.c_str());
   return false;
 }
 
@@ -200,9 +201,9 @@ bool ClaimTarget(const std::string& target, FolderClaim& claim, UnfinishedTraini
 // (`unreadable` then holds the reason).
 int RefuseTarget(const std::string& target, const std::string& unreadable) {
   if (!unreadable.empty()) {
-    std::printf("Cannot read the target folder %s: %s\n", ShownPath(target).c_str(), unreadable.c_str());
+    PrintProblemF("Cannot read the target folder %s: %s", ShownPath(target).c_str(), unreadable.c_str());
   } else {
-    std::printf("The target folder %s exists and is not empty; train into a new folder\n", ShownPath(target).c_str());
+    PrintProblemF("The target folder %s exists and is not empty; train into a new folder", ShownPath(target).c_str());
   }
   return 1;
 }
@@ -210,8 +211,8 @@ int RefuseTarget(const std::string& target, const std::string& unreadable) {
 // The refusal of a target named through ".." out of a folder the run made for it (`own`,
 // as "n2\n3" for "n2\n3\.."), which alone kept the target from being empty.
 int RefuseTargetNamedThrough(const std::string& target, const std::string& own) {
-  std::printf(
-      "The target folder %s would hold %s, a folder this run makes to reach it; name the target without \"..\"\n",
+  PrintProblemF(
+      "The target folder %s would hold %s, a folder this run makes to reach it; name the target without \"..\"",
       ShownPath(target).c_str(), ShownPath(own).c_str());
   return 1;
 }
@@ -227,8 +228,8 @@ bool TargetPathsFit(const std::string& target) {
   std::string atlas = layout::InFolder(target, layout::kAtlas);
   ToBackslashes(atlas);
   if (static_cast<int>(atlas.size()) <= kMaxAtlasPath) return true;
-  std::printf("The target folder %s is too long: its file %s would have %zu bytes, at most %d\n",
-              ShownPath(target).c_str(), ShownPath(atlas).c_str(), atlas.size(), kMaxAtlasPath);
+  PrintProblemF("The target folder %s is too long: its file %s would have %zu bytes, at most %d",
+                ShownPath(target).c_str(), ShownPath(atlas).c_str(), atlas.size(), kMaxAtlasPath);
   return false;
 }
 
@@ -274,8 +275,8 @@ bool WorkerSettingUsable() {
   const char* text = std::getenv("SEGMENTER_WORKERS");
   int workers = 0;
   if (text == nullptr || ParseWorkerCount(text, workers)) return true;
-  std::printf("Invalid value \"%s\" for SEGMENTER_WORKERS: the worker count is a whole number from 1 to %d\n", text,
-              kMaxWorkers);
+  PrintProblemF("Invalid value \"%s\" for SEGMENTER_WORKERS: the worker count is a whole number from 1 to %d", text,
+                kMaxWorkers);
   return false;
 }
 
@@ -290,7 +291,9 @@ int Segment(const Kro_BrainSetting& setting, bool atlasGiven) {
 int ProgramMain(int argc, const char* const* argv) {
   gTypedClassifierFiles = 0;
   if (argc < 3) {
-    std::fputs(kUsageText, stdout);
+    // Too few arguments: the usage text is the refusal.
+    std::fflush(stdout);
+    std::fputs(kUsageText, stderr);
     return 1;
   }
   Kro_BrainSetting setting;

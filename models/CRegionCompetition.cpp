@@ -13,33 +13,26 @@
 #include "platform/Conversions.h"
 #include "platform/NativePath.h"
 #include "volume/AnalyzeVolume.h"
+#include "platform/ConsoleStreams.h"
+#include "volume/VolumeFileCheck.h"
 #include "volume/VolumeFileNames.h"
 
 namespace {
-
-// Whether the files a volume name reads exist: both halves of an Analyze pair (whose
-// reader ends the program on a missing header), or the file itself.
-bool VolumeFilesExist(const std::string& path) {
-  const std::vector<std::string> files = volume_names::FilesRead(path);
-  return std::all_of(files.begin(), files.end(), PathExists);
-}
 
 // A volume that does not read: called missing only where the system says that nothing is
 // there (a file of the pair, for an Analyze name).
 void ReportUnread(const std::string& path) {
   const std::vector<std::string> files = volume_names::FilesRead(path);
   if (std::any_of(files.begin(), files.end(), IsMissingPath)) {
-    std::printf("File %s does not exist!\n", ShownPath(path).c_str());
+    PrintProblemF("File %s does not exist!", ShownPath(path).c_str());
   } else {
-    std::printf("Cannot read the volume %s\n", ShownPath(path).c_str());
+    PrintProblemF("Cannot read the volume %s", ShownPath(path).c_str());
   }
-  std::fflush(stdout);
 }
 
-void ReportExtents(const std::string& path, int d0, int d1, int d2, int n0, int n1, int n2, const std::string& note) {
-  std::printf("Label volume %s is %d x %d x %d, the box needs %d x %d x %d%s\n", ShownPath(path).c_str(), d0, d1, d2,
-              n0, n1, n2, note.c_str());
-  std::fflush(stdout);
+void ReportExtents(const std::string& path, int d0, int d1, int d2, int n0, int n1, int n2) {
+  PrintProblemF("Label volume %s is %d x %d x %d, the box needs %d x %d x %d", ShownPath(path).c_str(), d0, d1, d2, n0,
+                n1, n2);
 }
 
 }  // namespace
@@ -127,9 +120,8 @@ int CRegionCompetition::Run(const std::string& volumePath, const std::string& la
       written = WriteAnalyzeVolume(out, labels) == 1;
     if (!written) {
       const int error = errno;
-      std::printf("Cannot write %s%s%s\n", ShownPath(out).c_str(), error != 0 ? ": " : "",
-                  error != 0 ? std::strerror(error) : "");
-      std::fflush(stdout);
+      PrintProblemF("Cannot write %s%s%s", ShownPath(out).c_str(), error != 0 ? ": " : "",
+                    error != 0 ? std::strerror(error) : "");
       return -1;
     }
   }
@@ -139,16 +131,15 @@ int CRegionCompetition::Run(const std::string& volumePath, const std::string& la
 int CRegionCompetition::LoadInputs(const std::string& volumePath, const std::string& labelPath,
                                    const SubVolume* box) {
   HeapMatrix3D<short> source;
-  if (!VolumeFilesExist(volumePath) || !ReadVolume(volumePath, source)) {
+  if (!VolumeFilesThere(volumePath) || !ReadVolume(volumePath, source)) {
     ReportUnread(volumePath);
     return -1;
   }
   const SubVolume b = box ? *box : SubVolume(0, 0, 0, source.dim2() - 1, source.dim1() - 1, source.dim0() - 1);
   if (b.x0 < 0 || b.y0 < 0 || b.z0 < 0 || b.x0 > b.x1 || b.y0 > b.y1 || b.z0 > b.z1 || b.x1 >= source.dim2() ||
       b.y1 >= source.dim1() || b.z1 >= source.dim0()) {
-    std::printf("invalid box (%d, %d, %d)-(%d, %d, %d) for %s of %d x %d x %d\n", b.x0, b.y0, b.z0, b.x1, b.y1, b.z1,
-                ShownPath(volumePath).c_str(), source.dim2(), source.dim1(), source.dim0());
-    std::fflush(stdout);
+    PrintProblemF("invalid box (%d, %d, %d)-(%d, %d, %d) for %s of %d x %d x %d", b.x0, b.y0, b.z0, b.x1, b.y1, b.z1,
+                  ShownPath(volumePath).c_str(), source.dim2(), source.dim1(), source.dim0());
     return -1;
   }
   const int nz = b.z1 - b.z0 + 1, ny = b.y1 - b.y0 + 1, nx = b.x1 - b.x0 + 1;
@@ -160,7 +151,7 @@ int CRegionCompetition::LoadInputs(const std::string& volumePath, const std::str
   const std::string labelExt = volume_names::Extension(labelPath);
   if (labelExt == "img" || labelExt == "hdr") {  // an Analyze pair, named by either file
     HeapMatrix3D<short> file;
-    if (!VolumeFilesExist(labelPath) || !ReadVolume(labelPath, file)) {
+    if (!VolumeFilesThere(labelPath) || !ReadVolume(labelPath, file)) {
       ReportUnread(labelPath);
       return -1;
     }
@@ -168,7 +159,7 @@ int CRegionCompetition::LoadInputs(const std::string& volumePath, const std::str
     const bool boxSized = file.dim0() == nz && file.dim1() == ny && file.dim2() == nx;
     const int oz = boxSized ? 0 : b.z0, oy = boxSized ? 0 : b.y0, ox = boxSized ? 0 : b.x0;
     if (oz + nz > file.dim0() || oy + ny > file.dim1() || ox + nx > file.dim2()) {
-      ReportExtents(labelPath, file.dim2(), file.dim1(), file.dim0(), nx, ny, nz, extentsNote);
+      ReportExtents(labelPath, file.dim2(), file.dim1(), file.dim0(), nx, ny, nz);
       return -1;
     }
     if (labels.SetSize(nz, ny, nx) < 1) return -1;
@@ -182,7 +173,7 @@ int CRegionCompetition::LoadInputs(const std::string& volumePath, const std::str
       return -1;
     }
     if (labels.dim0() != nz || labels.dim1() != ny || labels.dim2() != nx) {
-      ReportExtents(labelPath, labels.dim2(), labels.dim1(), labels.dim0(), nx, ny, nz, extentsNote);
+      ReportExtents(labelPath, labels.dim2(), labels.dim1(), labels.dim0(), nx, ny, nz);
       return -1;
     }
   }

@@ -70,10 +70,6 @@ class CRegionCompetition {
   // The labelling; after Run the result.
   HeapMatrix3D<unsigned char> labels;
 
-  // Appended to the line that refuses labels of other extents than the box needs, where
-  // the caller can say what the user should do ("; ..."); empty by default.
-  std::string extentsNote;
-
  protected:
   // ---- steps of Run (CRegionCompetition.cpp) ----
   // Reads `intensity` (cropped to the box) and `labels`. Label files with the

@@ -4,6 +4,7 @@
 
 #include "models/CRegionCompetition.h"
 #include "platform/Conversions.h"
+#include "platform/ConsoleStreams.h"
 
 int CRegionCompetition::Evolve() {
   // Construction order is draw order: the delta histograms, then the neighbourhood one.
@@ -32,8 +33,7 @@ int CRegionCompetition::Evolve() {
     if (!IsBoundaryVoxel(labels, z, y, x, 6)) return true;
     if (NeighbourStatistics(intensity, z, y, x, static_cast<unsigned char>(neighbourhoodSize), 1,
                             neighbourhoodHistogram, -1, nullptr) != 0) {
-      std::printf("error when computing neighboring voxel statistics!\n");
-      std::fflush(stdout);
+      PrintProblem("error when computing neighboring voxel statistics!");
       return false;
     }
     const int16_t current = label;

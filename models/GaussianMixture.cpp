@@ -8,6 +8,7 @@
 
 #include "platform/Fatal.h"
 #include "platform/ParallelFor.h"
+#include "platform/ConsoleStreams.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ double Density(const double* x, const Matrix2& means, int k, const ComponentInve
   return p < kDensityFloor ? kDensityFloor : p;
 }
 
-void ReportFailedInversion(int k) { std::printf("fail invert sigma matrix %d\n", k); }
+void ReportFailedInversion(int k) { PrintProblemF("fail invert sigma matrix %d", k); }
 
 }  // namespace
 

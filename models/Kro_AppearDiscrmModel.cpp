@@ -14,6 +14,7 @@
 #include "platform/NativePath.h"
 #include "platform/ParallelFor.h"
 #include "volume/FolderLayout.h"
+#include "platform/ConsoleStreams.h"
 
 namespace {
 
@@ -35,16 +36,15 @@ Kro_AppearDiscrmModel::~Kro_AppearDiscrmModel() {
 bool Kro_AppearDiscrmModel::LoadTree(PbtMClassTree& tree, const std::string& path) {
   std::string error;
   if (tree.load(path.c_str(), &error)) return true;
-  std::printf("%s\n", error.empty() ? ("cannot load classifier " + ShownPath(path)).c_str() : error.c_str());
+  PrintProblem(error.empty() ? "cannot load classifier " + ShownPath(path) : error);
   return false;
 }
 
 bool Kro_AppearDiscrmModel::CheckClassCount(const PbtMClassTree& tree, const std::string& path) const {
   const int k = ElementCount(tree.classPosterior);
   if (k == numClasses) return true;
-  std::printf("classifier %s gives %d class posteriors, but NumberofClasses is %d\n", ShownPath(path).c_str(), k,
-              static_cast<int>(numClasses));
-  std::fflush(stdout);
+  PrintProblemF("classifier %s gives %d class posteriors, but NumberofClasses is %d", ShownPath(path).c_str(), k,
+                static_cast<int>(numClasses));
   return false;
 }
 
@@ -53,9 +53,8 @@ bool Kro_AppearDiscrmModel::CheckTreeFeatures(const PbtMClassTree& tree, const s
   tree.collectFeatures(fids);
   const int outside = provider ? FirstFeatureOutsidePool(fids, provider->featurePool) : (fids.empty() ? -1 : 0);
   if (outside < 0) return true;
-  std::printf("classifier %s names a feature outside the model's feature pool: %s\n", ShownPath(path).c_str(),
-              DescribeFeatureFields(fids[static_cast<size_t>(outside)]).c_str());
-  std::fflush(stdout);
+  PrintProblemF("classifier %s names a feature outside the model's feature pool: %s", ShownPath(path).c_str(),
+                DescribeFeatureFields(fids[static_cast<size_t>(outside)]).c_str());
   return false;
 }
 
@@ -78,16 +77,16 @@ bool Kro_AppearDiscrmModel::SetVolume(const HeapMatrix3D<unsigned char>& volume,
                                       const char* name, const SubVolume* givenBox) {
   sourceVolume = nullptr;
   if (volume.NumElements() == 0) {
-    std::printf("the volume to segment is empty\n");
+    PrintProblem("the volume to segment is empty");
     return false;
   }
   const SubVolume whole(0, 0, 0, volume.dim2() - 1, volume.dim1() - 1, volume.dim0() - 1);
   SubVolume b = givenBox ? *givenBox : whole;
   b.Intersect(whole);
   if (b.x1 < b.x0 || b.y1 < b.y0 || b.z1 < b.z0) {
-    std::printf("the box %d %d %d %d %d %d does not overlap the volume of %d x %d x %d voxels\n",
-                givenBox->x0, givenBox->y0, givenBox->z0, givenBox->x1, givenBox->y1, givenBox->z1, volume.dim2(),
-                volume.dim1(), volume.dim0());
+    PrintProblemF("the box %d %d %d %d %d %d does not overlap the volume of %d x %d x %d voxels",
+                  givenBox->x0, givenBox->y0, givenBox->z0, givenBox->x1, givenBox->y1, givenBox->z1, volume.dim2(),
+                  volume.dim1(), volume.dim0());
     return false;
   }
   sourceVolume = &volume;
@@ -335,8 +334,7 @@ bool Kro_AppearDiscrmModel::LoadEdgeVolume(const std::string& folder, const std:
 bool Kro_AppearDiscrmModel::LoadProbLift(const std::string& folder) {
   std::string error;
   if (ReadLiftFactors(folder + "\\" + layout::kProbLift, numClasses, lift, &error)) return true;
-  std::printf("%s\n", error.c_str());
-  std::fflush(stdout);
+  PrintProblem(error);
   return false;
 }
 

@@ -8,6 +8,7 @@
 #include "pbt/PbtLog.h"
 #include "platform/NativePath.h"
 #include "volume/FolderLayout.h"
+#include "platform/ConsoleStreams.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ std::string InFolder(const std::string& folder, const std::string& name) {
 bool Kro_AppearDiscrmModelKro40::Load(const std::string& folder, int n, int r) {
   const std::string atlasPath = InFolder(folder, layout::kAtlas);
   if (static_cast<int>(atlasPath.size()) > kMaxAtlasPath) {
-    std::printf("atlas path too long: %s\n", ShownPath(atlasPath).c_str());
+    PrintProblemF("atlas path too long: %s", ShownPath(atlasPath).c_str());
     return false;
   }
   radius = static_cast<int16_t>(r);
@@ -54,7 +55,7 @@ bool Kro_AppearDiscrmModelKro40::Load(const std::string& folder, int n, int r) {
     std::fclose(probe);
     // The edge tree only serves the boundary evolution; a bad one is dropped.
     edgeRead = LoadTree(edgeClassifier, edgePath);
-    if (!edgeRead) std::printf("warning: edge classifier not used\n");
+    if (!edgeRead) PrintProblem("warning: edge classifier not used");
   }
   classifier.setSoftDescent(1);
 
@@ -67,7 +68,7 @@ bool Kro_AppearDiscrmModelKro40::Load(const std::string& folder, int n, int r) {
     edgeClassifier.deleteChildren();
     delete edgeClassifier.nodeClassifier;
     edgeClassifier.nodeClassifier = nullptr;
-    std::printf("warning: edge classifier not used\n");
+    PrintProblem("warning: edge classifier not used");
   }
   if (!LoadKnown(InFolder(folder, layout::kKnown))) return false;
   if (!LoadProbLift(folder)) return false;
@@ -83,9 +84,8 @@ bool Kro_AppearDiscrmModelKro40::LoadKnown(const std::string& path) {
   const bool regular = IsRegularFile(path);
   if (!regular || !known.Load(path)) {
     known.Release();
-    std::printf("Cannot read the known-class volume %s%s\n", ShownPath(path).c_str(),
-                regular ? "" : ": not a regular file");
-    std::fflush(stdout);
+    PrintProblemF("Cannot read the known-class volume %s%s", ShownPath(path).c_str(),
+                  regular ? "" : ": not a regular file");
     return false;
   }
   knownPath = path;

@@ -6,6 +6,7 @@
 #include "features/Object3DSample.h"
 #include "platform/NativePath.h"
 #include "volume/FolderLayout.h"
+#include "platform/ConsoleStreams.h"
 
 bool Kro_AppearDiscrmModelVeskSepHippo::Load(const std::string& folder, int n, int r) {
   if (!LoadSingleTree(folder, n, r)) return false;
@@ -15,7 +16,7 @@ bool Kro_AppearDiscrmModelVeskSepHippo::Load(const std::string& folder, int n, i
   if (probe != nullptr) {
     std::fclose(probe);
     hipRead = LoadTree(hipClassifier, hipPath);
-    if (!hipRead) std::printf("warning: hippocampus classifier not used\n");
+    if (!hipRead) PrintProblem("warning: hippocampus classifier not used");
   }
   BuildProvider(n, r);
   if (hipRead && !CheckTreeFeatures(hipClassifier, hipPath)) {
@@ -24,7 +25,7 @@ bool Kro_AppearDiscrmModelVeskSepHippo::Load(const std::string& folder, int n, i
     delete hipClassifier.nodeClassifier;
     hipClassifier.nodeClassifier = nullptr;
     hipClassifier.classPosterior = VectorQo<double>();
-    std::printf("warning: hippocampus classifier not used\n");
+    PrintProblem("warning: hippocampus classifier not used");
   }
   return FinishLoad(folder);
 }

@@ -12,6 +12,7 @@
 #include "pbt/PbtFlags.h"
 #include "platform/NativePath.h"
 #include "volume/FolderLayout.h"
+#include "platform/ConsoleStreams.h"
 
 Kro_AppearanceAll::Kro_AppearanceAll()
     : likelihoods(kLabels),  // deliberate: 256 records, two draws each
@@ -22,8 +23,7 @@ Kro_AppearanceAll::~Kro_AppearanceAll() { DeleteModel(); }
 void Kro_AppearanceAll::DeleteModel() { model.reset(); }
 
 bool Kro_AppearanceAll::Refuse(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
+  PrintProblem(line);
   DeleteModel();
   loadFailed = true;
   return false;

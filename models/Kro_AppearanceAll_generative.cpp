@@ -10,6 +10,7 @@
 #include "pbt/PbtLog.h"
 #include "platform/NativePath.h"
 #include "volume/FolderLayout.h"
+#include "platform/ConsoleStreams.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ bool Kro_AppearanceAll::WriteGenerative(const char* folder) {
   if (folder == nullptr) return false;
   std::ofstream marker;
   if (!OpenOutputStream(marker, MarkerPath(folder))) {
-    std::printf("cannot write %s\n", ShownPath(MarkerPath(folder)).c_str());
+    PrintProblemF("cannot write %s", ShownPath(MarkerPath(folder)).c_str());
     return false;
   }
   marker.close();
@@ -34,7 +35,7 @@ bool Kro_AppearanceAll::WriteGenerative(const char* folder) {
     if (!present[i]) continue;
     std::string error;
     if (!likelihoods[i].Write(RecordPath(folder, i), &error)) {
-      std::printf("%s\n", error.c_str());
+      PrintProblem(error);
       ok = false;
     }
   }
@@ -48,7 +49,7 @@ bool Kro_AppearanceAll::ReadGenerative(const char* folder) {
   marker.seekg(0, std::ios::end);
   if (marker.tellg() != 0) {
     // The marker is empty; anything else is not a generative model of this program.
-    std::printf("invalid appearance model marker %s\n", ShownPath(MarkerPath(folder)).c_str());
+    PrintProblemF("invalid appearance model marker %s", ShownPath(MarkerPath(folder)).c_str());
     return false;
   }
   marker.close();
@@ -61,7 +62,7 @@ bool Kro_AppearanceAll::ReadGenerative(const char* folder) {
     if (!PathExists(path)) continue;
     std::string error;
     if (!records[i].Read(path, &error)) {
-      std::printf("%s\n", error.c_str());
+      PrintProblem(error);
       return false;
     }
     found[i] = true;
@@ -103,7 +104,7 @@ bool Kro_AppearanceAll::EstimateGenerative(const HeapMatrix3D<short>& intensitie
   for (int l = std::max(first, 0); l <= last && l < kLabels; ++l) {
     std::string error;
     if (!likelihoods[l].Write(RecordPath(folder, l + offset), &error)) {
-      std::printf("%s\n", error.c_str());
+      PrintProblem(error);
       ok = false;
     }
   }

@@ -5,6 +5,7 @@
 #include "models/Kro_3DTopology.h"
 #include "numerics/TextFunctions.h"
 #include "platform/NativePath.h"
+#include "platform/ConsoleStreams.h"
 
 Kro_ShapeGlobaAll::Kro_ShapeGlobaAll() : models(256, Kro_ShapeGlobalPCA()), loaded(256, false), fitted(256, false) {}
 
@@ -16,7 +17,7 @@ bool Kro_ShapeGlobaAll::LoadAll(const std::string& folder) {
     if (!f) continue;
     std::fclose(f);
     if (!models[L].Read(path)) {
-      std::fprintf(stderr, "Cannot read shape model %s\n", ShownPath(path).c_str());
+      PrintProblemF("Cannot read shape model %s", ShownPath(path).c_str());
       continue;
     }
     loaded[L] = true;

@@ -9,6 +9,7 @@
 #include "numerics/MaxHeap.h"
 #include "numerics/TextFunctions.h"
 #include "platform/FolderCommands.h"
+#include "platform/ConsoleStreams.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ bool Kro_ShapeGlobalPCA::IsolateLabel(HeapMatrix3D<unsigned char>& out, const He
 bool Kro_ShapeGlobalPCA::BuildModel(const std::string& folder, int label, const std::string& target, bool isolate) {
   const std::string sourceSub = Sub(folder, label);
   if (!MakeFolder(sourceSub)) {
-    std::fprintf(stderr, "Cannot create folder %s\n", ShownPath(sourceSub).c_str());
+    PrintProblemF("Cannot create folder %s", ShownPath(sourceSub).c_str());
     return false;
   }
   for (const std::string& path : VolumeFiles(folder)) {
@@ -139,7 +140,7 @@ bool Kro_ShapeGlobalPCA::BuildModel(const std::string& folder, int label, const 
 
   const std::string targetSub = Sub(target, label);
   if (!MakeFolder(targetSub)) {
-    std::fprintf(stderr, "Cannot create folder %s\n", ShownPath(targetSub).c_str());
+    PrintProblemF("Cannot create folder %s", ShownPath(targetSub).c_str());
     return false;
   }
   trainingGrids.clear();

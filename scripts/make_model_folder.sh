@@ -3,6 +3,9 @@
 #   model/appearance/clf        from target/1/clf
 #   model/appearance/clf<d>     from target/<d+1>/clf
 # and copies the settings, atlas, known voxels, intensity templates and label mapping.
+# Last it writes model/appearance/model_record.txt, the record of what it put there (its
+# grammar is in app/ModelRecord.h): segmentation checks a folder against it before any
+# work, so that a copy cut short is refused rather than segmenting with wrong labels.
 # Only a finished training is taken: the program writes target/training_done.txt
 # ("Iterations: N") after the last iteration, and each of the N iteration folders must
 # hold its tree.
@@ -152,6 +155,26 @@ for f in setting.txt atlas.3dm known.3dm mri_intensity_template.3dm mri_intensit
          label_mapping.txt; do
   cp -- "$target/$f" "$build/appearance/$f"
 done
+# The record: the trees and volumes with their sizes in bytes, the settings' keys, the
+# label mapping by name (text files are checked by their content, so they may be edited).
+keys=$(sed -n 's/^[[:space:]]*\([^[:space:]:][^[:space:]:]*\)[[:space:]]*:[[:space:]]*[^[:space:]].*$/\1/p' \
+  "$build/appearance/setting.txt" | tr '\n' ' ')
+keys=${keys% }
+if [ -z "$keys" ]; then
+  echo "no settings in $target/setting.txt" >&2
+  exit 1
+fi
+size() { wc -c < "$build/appearance/$1" | tr -d ' '; }
+{
+  echo "segmenter model record 1"
+  echo "trees $iterations"
+  echo "clf $(size clf)"
+  for ((d = 1; d < iterations; d++)); do echo "clf$d $(size "clf$d")"; done
+  for f in atlas.3dm known.3dm mri_intensity_template.3dm mri_intensity_common.3dm; do echo "$f $(size "$f")"; done
+  echo "setting.txt keys $keys"
+  echo "label_mapping.txt text"
+  echo "end"
+} > "$build/appearance/model_record.txt"
 # One rename: onto a missing name or an empty folder, never into an existing folder.
 mv -T -- "$build" "$model"
 echo "model folder $shown: $iterations classifier(s)"

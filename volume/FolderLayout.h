@@ -39,7 +39,8 @@
 // Model folder (given with "-m"; segmentation reads its "appearance" folder): the same
 // setting.txt (and end/setting.txt), clf, clf%d, clf_edge, hip_clf, atlas.3dm,
 // known.3dm, prob_lift.txt, appearance.mod with one %d.apr per class,
-// mri_intensity_template.3dm, mri_intensity_common.3dm and label_mapping.txt.
+// mri_intensity_template.3dm, mri_intensity_common.3dm and label_mapping.txt, and the
+// record model_record.txt of what scripts/make_model_folder.sh put there.
 // The program does not copy or rename between the two layouts;
 // scripts/make_model_folder.sh makes a model folder from a training target.
 #include <cstdio>
@@ -74,6 +75,7 @@ inline constexpr const char* kEndFolder = "end";                   // holds a se
 inline constexpr const char* kProbLift = "prob_lift.txt";
 inline constexpr const char* kAppearanceMarker = "appearance.mod";
 inline constexpr const char* kRegionRecord = "%d.apr";             // class index
+inline constexpr const char* kModelRecord = "model_record.txt";    // app/ModelRecord.h
 
 inline constexpr const char* kCaseName = "I%05i";                  // case index
 inline constexpr const char* kCaseVolumeEnding = ".3dm";

@@ -1,5 +1,6 @@
 #include "volume/VolumeFileCheck.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -114,4 +115,22 @@ bool Peek3dmExtents(const std::string& name, int& x, int& y, int& z) {
   y = d[1];
   x = d[2];
   return true;
+}
+
+bool PeekVolumeExtents(const std::string& name, int& x, int& y, int& z) {
+  const std::string ext = volume_names::Extension(name);
+  if (ext != "img" && ext != "hdr") return Peek3dmExtents(name, x, y, z);
+  int bitpix = 0;
+  int extents[3];
+  if (!PeekAnalyzeHeader(volume_names::FilesRead(name)[0], bitpix, extents)) return false;
+  // The reader takes each extent as an unsigned 16-bit number.
+  x = static_cast<uint16_t>(extents[0]);
+  y = static_cast<uint16_t>(extents[1]);
+  z = static_cast<uint16_t>(extents[2]);
+  return x > 0 && y > 0 && z > 0;
+}
+
+bool VolumeFilesThere(const std::string& name) {
+  const std::vector<std::string> files = volume_names::FilesRead(name);
+  return std::all_of(files.begin(), files.end(), IsRegularFile);
 }

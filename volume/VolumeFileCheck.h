@@ -32,3 +32,13 @@ std::string FileOpenFault(const std::string& path);
 // read without a message; false where the head cannot be read or states an extent
 // below 1.
 bool Peek3dmExtents(const std::string& name, int& x, int& y, int& z);
+
+// The extents of the volume `name` names as its head states them, as the readers read
+// them (x: a ".3dm" head's dim2 or an Analyze header's dim[1], y, z), without a message;
+// false where the head cannot be read or states an extent below 1.
+bool PeekVolumeExtents(const std::string& name, int& x, int& y, int& z);
+
+// Whether every file that reading the volume `name` opens is a regular file (links
+// followed): both halves of an Analyze pair, whose reader would end the run on a missing
+// header, or the file itself.
+bool VolumeFilesThere(const std::string& name);

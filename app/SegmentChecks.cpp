@@ -1,0 +1,595 @@
+#include "app/SegmentChecks.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "app/ModelRecord.h"
+#include "app/SegmentVolumes.h"
+#include "features/FeatureFlags.h"
+#include "models/AppearanceSettings.h"
+#include "models/Kro_AppearDiscrmModelKro40.h"
+#include "models/Kro_AppearanceAll.h"
+#include "pbt/PbtLog.h"
+#include "platform/ConsoleStreams.h"
+#include "platform/FolderCommands.h"
+#include "platform/NativePath.h"
+#include "volume/AnalyzeVolume.h"
+#include "volume/FolderLayout.h"
+#include "volume/VolumeFileCheck.h"
+#include "volume/VolumeFileNames.h"
+
+namespace {
+
+constexpr const char* kOneGridHint = "(see \"One grid\" in README.md)";
+constexpr const char* kMakeAgain =
+    "copy the model folder again, or make it again from its training target with scripts/make_model_folder.sh";
+// A settings file or label mapping larger than this is no model's.
+constexpr int64_t kMaxModelText = 1 << 20;
+
+// ---- The command line ----
+
+// False, with one line, when no model folder is named on the model road: the run would
+// otherwise look for one at the file system's root.
+bool ModelFolderNamed(const std::string& modelDir) {
+  if (!modelDir.empty()) return true;
+  PrintProblem("No model folder: segment with -m <model folder>, or with -a <atlas> to run the region competition "
+               "alone; see \"Train, make the model folder, segment\" in README.md");
+  return false;
+}
+
+
+bool CheckOutputExtension(const std::string& path) {
+  const std::string ext = volume_names::Extension(path);
+  if (ext == "3dm" || ext == "img" || ext == "hdr") return true;
+  PrintProblemF("Cannot write %s: the output must end in .3dm, .img or .hdr, in lower case", ShownPath(path).c_str());
+  return false;
+}
+
+// ---- Volumes: the source and the atlas ----
+
+bool EndsWithIgnoringCase(const std::string& text, const std::string& tail) {
+  if (text.size() < tail.size()) return false;
+  return std::equal(tail.begin(), tail.end(), text.end() - static_cast<std::ptrdiff_t>(tail.size()),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+// False, with one line, when the extension of the volume named `what` ("volume" for the
+// source, "atlas") names no volume the readers take: a NIfTI or FreeSurfer volume is sent
+// to the README's conversion, which reads both; any other name is told which extensions
+// are read (compared exactly, so an Analyze pair named in capitals is told to take
+// lower-case names).
+bool FormatReadable(const char* what, const std::string& path) {
+  const std::string ext = volume_names::Extension(path);
+  if (ext == "hdr" || ext == "img" || ext == "3dm") return true;
+  const std::string shown = ShownPath(path);
+  if (EndsWithIgnoringCase(path, ".nii") || EndsWithIgnoringCase(path, ".nii.gz")) {
+    PrintProblemF("Cannot read the %s %s: segmenter reads Analyze 7.5 pairs (.hdr/.img) of 8- or 16-bit voxels and "
+                  ".3dm volumes; see \"Converting NIfTI\" under \"Your own data\" in README.md",
+                  what, shown.c_str());
+  } else if (EndsWithIgnoringCase(path, ".mgz") || EndsWithIgnoringCase(path, ".mgh")) {
+    PrintProblemF("Cannot read the %s %s: segmenter reads Analyze 7.5 pairs (.hdr/.img) of 8- or 16-bit voxels and "
+                  ".3dm volumes; convert it with the first line of \"Converting NIfTI\" under \"Your own data\" in "
+                  "README.md, which reads FreeSurfer volumes too",
+                  what, shown.c_str());
+  } else {
+    PrintProblemF("Cannot read the %s %s: segmenter reads volumes named \".hdr\" or \".img\" (an Analyze 7.5 pair "
+                  "of 8- or 16-bit voxels) or \".3dm\", in lower case",
+                  what, shown.c_str());
+  }
+  return false;
+}
+
+// False, with one line, when the volume named `what` cannot be used: a name the readers
+// do not take (FormatReadable), files that cannot be read whole (VolumeFileFault: not
+// there, not a file, no permission, empty, shorter than its header states; with the
+// system's reason) or an Analyze pair of other than 8- or 16-bit voxels. `elementBytes`
+// is the size of a ".3dm" voxel of it.
+bool VolumeUsable(const char* what, const std::string& path, int elementBytes) {
+  if (!FormatReadable(what, path)) return false;
+  const std::string fault = VolumeFileFault(path, elementBytes);
+  if (!fault.empty()) {
+    PrintProblemF("Cannot read the %s %s: %s", what, ShownPath(path).c_str(), fault.c_str());
+    return false;
+  }
+  return VoxelBitsReadable(what, path);
+}
+
+std::string Extents(int x, int y, int z) { return FormatText("%d x %d x %d", x, y, z); }
+
+// False, with one line, when the "-a" atlas lies beside a model's or a training's
+// settings: such an atlas is the box of the training subjects, not a volume on a
+// source's grid, and the folder segments with "-m".
+bool AtlasNotAModels(const std::string& atlas) {
+  const std::string folder = HoldingFolder(atlas);
+  if (!PathExists(layout::InFolder(folder, layout::kSettingsFile))) return true;
+  const std::string shownAtlas = ShownPath(atlas);
+  if (PathExists(layout::InFolder(folder, layout::kTrainingDone))) {
+    PrintProblemF("Cannot use the atlas %s: it is the atlas of the training target %s, which covers the training's "
+                  "box only; make a model folder of it with scripts/make_model_folder.sh %s <model> and segment with "
+                  "-m <model>",
+                  shownAtlas.c_str(), ShownPath(folder).c_str(), ShownPath(folder).c_str());
+  } else if (FileNameOf(folder) == layout::kAppearanceFolder) {
+    const std::string model = ShownPath(HoldingFolder(folder));
+    PrintProblemF("Cannot use the atlas %s: it is the atlas of the model folder %s, which covers the model's box "
+                  "only; segment with -m %s",
+                  shownAtlas.c_str(), model.c_str(), model.c_str());
+  } else {
+    PrintProblemF("Cannot use the atlas %s: it lies beside a model's settings %s and covers that model's box only; "
+                  "segment with -m and the model folder",
+                  shownAtlas.c_str(), ShownPath(layout::InFolder(folder, layout::kSettingsFile)).c_str());
+  }
+  return false;
+}
+
+// False, with one line naming both, when the atlas's extents are not the source's: the
+// region competition reads the atlas voxel for voxel at the source's places, so an atlas
+// of other extents lies on another grid (a larger one would be read from its corner).
+bool AtlasFitsSource(const std::string& atlas, const std::string& source) {
+  int ax = 0, ay = 0, az = 0, sx = 0, sy = 0, sz = 0;
+  if (!PeekVolumeExtents(atlas, ax, ay, az) || !PeekVolumeExtents(source, sx, sy, sz)) return true;  // the readers say why
+  if (ax == sx && ay == sy && az == sz) return true;
+  PrintProblemF("Cannot use the atlas %s: it is %s voxels, the source %s %s; an atlas must have its source's extents "
+                "and lie on its grid %s",
+                ShownPath(atlas).c_str(), Extents(ax, ay, az).c_str(), ShownPath(source).c_str(),
+                Extents(sx, sy, sz).c_str(), kOneGridHint);
+  return false;
+}
+
+// ---- The model folder ----
+
+std::string TreeName(int k) { return k == 0 ? layout::kClassifier : FormatText(layout::kIterationClassifier, k); }
+
+// The bytes a voxel takes in a ".3dm" file of the model folder, by the reader that loads
+// it: the atlas and the known-class volume hold classes, the intensity volumes 16-bit
+// values. 0 for a file that is not a volume.
+int ModelVolumeElementBytes(const std::string& name) {
+  if (name == layout::kAtlas || name == layout::kKnown) return 1;
+  if (name == layout::kIntensityTemplate || name == layout::kIntensityCommon) return 2;
+  return 0;
+}
+
+// Reads a small text file whole; false where it does not open or is larger than a
+// model's text can be.
+bool ReadModelText(const std::string& path, std::string& text) {
+  int64_t size = 0;
+  if (FileReadError(path, &size) != 0 || size > kMaxModelText) return false;
+  std::FILE* file = OpenFile(path, "rb");
+  if (file == nullptr) return false;
+  text.clear();
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0 && static_cast<int64_t>(text.size()) <= kMaxModelText)
+    text.append(buffer, n);
+  const bool ok = std::ferror(file) == 0;
+  std::fclose(file);
+  return ok;
+}
+
+// False, with one line, when the settings cannot be reached or opened: a training target
+// is named as such; a settings file that is empty or not a file is left to the loader.
+bool SettingsReachable(const std::string& modelDir, const std::string& settings) {
+  switch (const int error = FileReadError(settings)) {
+    case 0:
+    case EISDIR:
+    case ENODEV:
+      return true;
+    case ENOENT:
+    case ENOTDIR:
+      if (PathExists(layout::InFolder(modelDir, layout::kTrainingDone))) {
+        PrintProblemF("%s is a training target, not a model folder: run scripts/make_model_folder.sh %s <model> first",
+                      ShownPath(modelDir).c_str(), ShownPath(modelDir).c_str());
+      } else {
+        PrintProblemF("Cannot read the model settings %s: no such file", ShownPath(settings).c_str());
+      }
+      return false;
+    default:
+      PrintProblemF("Cannot read the model settings %s: %s", ShownPath(settings).c_str(), std::strerror(error));
+      return false;
+  }
+}
+
+bool RefuseDamaged(const std::string& file, const std::string& why) {
+  PrintProblemF("Cannot read the model file %s: %s; %s", ShownPath(file).c_str(), why.c_str(), kMakeAgain);
+  return false;
+}
+
+// False, with one line, when a file the record lists is missing, not a file, of another
+// size, or a settings file without a recorded key; or a tree lies beyond the recorded
+// ones (a segmentation would run it as a further pass). A file that cannot be opened for
+// another reason (no permission) is left to the check of the files the model reads.
+bool RecordedFilesWhole(const ModelRecord& record, const std::string& appearance) {
+  for (const ModelRecord::File& entry : record.files) {
+    const std::string file = appearance + "\\" + entry.name;
+    int64_t size = 0;
+    switch (FileReadError(file, &size)) {
+      case 0:
+        break;
+      case ENOENT:
+      case ENOTDIR:
+        return RefuseDamaged(file, "it does not exist, though the model folder's record lists it");
+      case EISDIR:
+      case ENODEV:
+        return RefuseDamaged(file, "it is not a file, though the model folder's record lists one");
+      default:
+        continue;
+    }
+    if (entry.kind == ModelRecord::Kind::kBytes && size != entry.bytes)
+      return RefuseDamaged(file, FormatText("it holds %lld bytes, the model folder's record %lld",
+                                            static_cast<long long>(size), static_cast<long long>(entry.bytes)));
+    if (entry.kind == ModelRecord::Kind::kKeys) {
+      std::string text;
+      if (!ReadModelText(file, text)) continue;
+      const std::vector<std::string> keys = SettingsKeys(text);
+      for (const std::string& key : entry.keys)
+        if (std::find(keys.begin(), keys.end(), key) == keys.end())
+          return RefuseDamaged(file, "it gives no \"" + key + "\", which the model folder's record lists");
+    }
+  }
+  for (int d = record.trees; d <= Kro_AppearDiscrmModelKro40::kMaxPassFiles; ++d) {
+    const std::string file = appearance + "\\" + TreeName(d);
+    if (IsMissingPath(file)) continue;
+    const std::string trees = record.trees == 1 ? "1 tree, clf" : FormatText("%d trees, clf to clf%d", record.trees,
+                                                                             record.trees - 1);
+    PrintProblemF("Cannot use the model file %s: the model folder's record lists %s, so it is left from another "
+                  "model and would run as a further pass; copy the model folder again into a new folder, or make it "
+                  "again from its training target with scripts/make_model_folder.sh",
+                  ShownPath(file).c_str(), trees.c_str());
+    return false;
+  }
+  return true;
+}
+
+// False, with one line, when the folder's record is there and cannot be read, is not a
+// record, or says that a file is missing or cut (RecordedFilesWhole). True for a folder
+// without a record (made before records, or by hand).
+bool ModelRecordHolds(const std::string& appearance) {
+  const std::string path = appearance + "\\" + layout::kModelRecord;
+  if (IsMissingPath(path)) return true;
+  const std::string shown = ShownPath(path);
+  std::string fault = FileOpenFault(path);
+  std::string text;
+  if (fault.empty() && !ReadModelText(path, text)) fault = "it cannot be read whole";
+  ModelRecord record;
+  if (fault.empty() && !ParseModelRecord(text, record, &fault)) fault = "it is not a model record: " + fault;
+  if (!fault.empty()) {
+    PrintProblemF("Cannot read the model record %s: %s; %s", shown.c_str(), fault.c_str(), kMakeAgain);
+    return false;
+  }
+  return RecordedFilesWhole(record, appearance);
+}
+
+// The files a model of `modelType` (1 to 3) reads besides its settings, with whether each
+// must be there: every model segments against the atlas and reads the intensity volumes
+// and the label mapping; "clf" is every model's first tree; the type 3 model reads its
+// further trees "clf1".. (ModelTreesWhole checks them), the edge tree, the known-class
+// volume and the lift factors, the type 1 model the hippocampus tree and the lift
+// factors, the type 2 model the lift factors.
+struct ModelFile {
+  std::string name;
+  bool required;
+};
+std::vector<ModelFile> FilesOfModelType(int modelType) {
+  std::vector<ModelFile> files = {{layout::kAtlas, true},
+                                  {layout::kClassifier, true},
+                                  {layout::kIntensityTemplate, false},
+                                  {layout::kIntensityCommon, false},
+                                  {layout::kLabelMappingFile, false},
+                                  {layout::kProbLift, false}};
+  if (modelType == 3) {
+    files.push_back({layout::kEdgeClassifier, false});
+    files.push_back({layout::kKnown, false});
+    for (int d = 1; d <= Kro_AppearDiscrmModelKro40::kMaxPassFiles; ++d) files.push_back({TreeName(d), false});
+  }
+  if (modelType == 1) files.push_back({layout::kHippoClassifier, false});
+  return files;
+}
+
+// False, with one line, when a file the model reads cannot be read: it is missing where
+// the model needs it, cannot be opened (with the system's reason) or is a volume that
+// does not hold what its head states.
+bool ModelTypeFilesReadable(const std::string& appearance, int modelType) {
+  for (const ModelFile& entry : FilesOfModelType(modelType)) {
+    const std::string file = appearance + "\\" + entry.name;
+    if (!entry.required && IsMissingPath(file)) continue;
+    const int bytes = ModelVolumeElementBytes(entry.name);
+    const std::string fault = bytes > 0 ? VolumeFileFault(file, bytes) : FileOpenFault(file);
+    if (fault.empty()) continue;
+    PrintProblemF("Cannot read the model file %s: %s", ShownPath(file).c_str(), fault.c_str());
+    return false;
+  }
+  return true;
+}
+
+// False, with one line, when the type 3 model's trees have a hole: "clf<k>" is there and
+// "clf" or a "clf<j>" with j < k is not. The loader would skip the missing pass and run
+// the later trees on the maps of the passes before, which they were not trained on.
+bool ModelTreesWhole(const std::string& appearance) {
+  int last = 0;
+  for (int d = 1; d <= Kro_AppearDiscrmModelKro40::kMaxPassFiles; ++d)
+    if (!IsMissingPath(appearance + "\\" + TreeName(d))) last = d;
+  for (int d = 1; d < last; ++d) {
+    const std::string file = appearance + "\\" + TreeName(d);
+    if (IsMissingPath(file))
+      return RefuseDamaged(file, "it does not exist, though " + TreeName(last) +
+                                     " is there (every pass needs the trees of the passes before it)");
+  }
+  return true;
+}
+
+// False, with one line, when the label mapping is there and gives no label value for a
+// class the model outputs (0 to numClasses - 1): such voxels would be written as their
+// class number. Where it is missing, a warning says so.
+bool LabelMappingComplete(const std::string& appearance, int numClasses, std::vector<std::string>& warnings) {
+  const std::string file = appearance + "\\" + layout::kLabelMappingFile;
+  if (IsMissingPath(file)) {
+    warnings.push_back(FormatText("warning: %s does not exist: the labels are written as the model's class numbers, "
+                                  "0 to %d, not as your label values",
+                                  ShownPath(file).c_str(), numClasses - 1));
+    return true;
+  }
+  std::string text;
+  if (!ReadModelText(file, text)) {
+    PrintProblemF("Cannot read the model file %s: it cannot be read whole", ShownPath(file).c_str());
+    return false;
+  }
+  const std::vector<int> entries = LabelMappingEntries(text);
+  for (int c = 0; c < numClasses && c < static_cast<int>(entries.size()); ++c) {
+    if (entries[static_cast<size_t>(c)] >= 0) continue;
+    return RefuseDamaged(file, FormatText("it gives no label value for class %d of the model's classes 0 to %d", c,
+                                          numClasses - 1));
+  }
+  return true;
+}
+
+// The warnings for optional files whose absence changes the labels.
+void NoteMissingModelFiles(const std::string& appearance, int modelType, std::vector<std::string>& warnings) {
+  const std::string templ = appearance + "\\" + layout::kIntensityTemplate;
+  if (IsMissingPath(templ))
+    warnings.push_back("warning: " + ShownPath(templ) +
+                       " does not exist: the source's intensities are not normalised to the training subjects'");
+  const std::string known = appearance + "\\" + layout::kKnown;
+  if (modelType == 3 && IsMissingPath(known))
+    warnings.push_back("warning: " + ShownPath(known) +
+                       " does not exist: no voxel is fixed to the class on which every training subject agreed");
+}
+
+// The model folder's checks (see ModelRoadReady).
+bool ModelFolderUsable(const std::string& modelDir, std::vector<std::string>& warnings) {
+  const std::string appearance = modelDir + "\\" + layout::kAppearanceFolder;
+  std::string settings = layout::InFolder(appearance, layout::kSettingsFile);
+  ToBackslashes(settings);
+  if (!SettingsReachable(modelDir, settings) || !ModelRecordHolds(appearance)) return false;
+  AppearanceSettings model;
+  if (!ReadAppearanceSettings(settings, model) || !CheckAppearanceSettings(model, settings, nullptr))
+    return true;  // the loader refuses these settings in its own line
+  if (!ModelTypeFilesReadable(appearance, model.modelType)) return false;
+  if (model.modelType == 3 && !ModelTreesWhole(appearance)) return false;
+  if (!LabelMappingComplete(appearance, model.numClasses, warnings)) return false;
+  NoteMissingModelFiles(appearance, model.modelType, warnings);
+  return true;
+}
+
+// ---- The output ----
+
+// The files that writing `output` creates: the pair's ".img" and ".hdr" for those
+// extensions, else the path itself.
+std::vector<std::string> OutputFiles(const std::string& output) {
+  if (volume_names::Extension(output) == "3dm") return {output};
+  const volume_names::SplitName name = volume_names::SplitForWriting(output);
+  return {name.With(".img"), name.With(".hdr")};
+}
+
+// False, with one line, when a file of the output is one of `files` (files the run
+// reads), under its own name or another path to it.
+bool OutputSparesFiles(const std::string& output, const std::vector<std::string>& files) {
+  for (const std::string& in : files)
+    for (const std::string& out : OutputFiles(output))
+      if (IsSameFile(out, in)) {
+        PrintProblemF("Cannot write %s: %s is the same file as the input %s", ShownPath(output).c_str(),
+                      ShownPath(out).c_str(), ShownPath(in).c_str());
+        return false;
+      }
+  return true;
+}
+
+// The same for the files of the source volume and of the atlas.
+bool OutputSparesInputs(const std::string& output, const std::vector<std::string>& inputs) {
+  std::vector<std::string> files;
+  for (const std::string& input : inputs)
+    for (const std::string& in : volume_names::FilesRead(input)) files.push_back(in);
+  return OutputSparesFiles(output, files);
+}
+
+// The files of the model folder that a segmentation with it may open, all in its
+// "appearance" folder, whatever its model type: the settings, the generative model's
+// marker and records (read where the settings are missing or name ModelType 0), the
+// trees ("clf", "clf1" .. "clf19", "clf_edge", "hip_clf"), the atlas, the known-class
+// volume, the lift factors, the two intensity volumes, the label mapping and the
+// folder's record, in byte order. No other file under the model folder is named.
+std::vector<std::string> ModelFileNames() {
+  std::vector<std::string> names = {layout::kSettingsFile,    layout::kAppearanceMarker, layout::kClassifier,
+                                    layout::kEdgeClassifier,  layout::kHippoClassifier,  layout::kAtlas,
+                                    layout::kKnown,           layout::kProbLift,         layout::kIntensityTemplate,
+                                    layout::kIntensityCommon, layout::kLabelMappingFile, layout::kModelRecord};
+  for (int d = 1; d <= Kro_AppearDiscrmModelKro40::kMaxPassFiles; ++d) names.push_back(TreeName(d));
+  for (int label = 0; label < Kro_AppearanceAll::kLabels; ++label)
+    names.push_back(FormatText(layout::kRegionRecord, label));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// False, with one line, when the output would lie inside the model folder (by its path
+// as written or with links resolved), or a file of it is a file of the model folder that
+// a segmentation may read, under another path (a link): every later segmentation with the
+// model would read what this one wrote. Such a file that is missing counts too where the
+// output's folder is the model's "appearance" folder by another path (a link to it, or
+// the shared copy it links to), and where the model names it by a link that leads to
+// nothing: the output would be created where that link leads. Links under the model
+// folder are not followed beyond that folder and those files, so what they lead to
+// neither costs time nor refuses an output.
+bool OutputSparesModel(const std::string& output, const std::string& modelDir) {
+  const auto refuse = [&] {
+    PrintProblemF("Cannot write %s: it lies inside the model folder %s", ShownPath(output).c_str(),
+                  ShownPath(modelDir).c_str());
+    return false;
+  };
+  if (IsInsideFolder(output, modelDir)) return refuse();
+  const std::string appearance = modelDir + "/" + layout::kAppearanceFolder;
+  const std::vector<std::string> names = ModelFileNames();
+  std::vector<std::string> files;
+  for (const std::string& name : names) files.push_back(appearance + "/" + name);
+  if (!OutputSparesFiles(output, files)) return false;
+  for (const std::string& file : files) {
+    const std::string end = DanglingLinkEnd(file);
+    if (end.empty()) continue;
+    for (const std::string& out : OutputFiles(output))
+      if (EntryPath(out) == end) {
+        PrintProblemF("Cannot write %s: %s is the same file as the input %s", ShownPath(output).c_str(),
+                      ShownPath(out).c_str(), ShownPath(file).c_str());
+        return false;
+      }
+  }
+  for (const std::string& out : OutputFiles(output))
+    if (std::binary_search(names.begin(), names.end(), FileNameOf(out)) && IsSameFile(HoldingFolder(out), appearance))
+      return refuse();
+  return true;
+}
+
+// The folders that hold the source volume: the one its path names and, for each of its
+// files (the ".hdr" and the ".img" of a pair), the one where that file lies with its
+// links resolved, so that a source named through links to a subject's files is held by
+// the subject's folder too.
+std::vector<std::string> SourceFolders(const std::string& source) {
+  std::vector<std::string> folders = {HoldingFolder(source)};
+  for (const std::string& file : volume_names::FilesRead(source)) {
+    const std::string resolved = ResolvedPath(file);
+    if (!resolved.empty()) folders.push_back(HoldingFolder(resolved));
+  }
+  return folders;
+}
+
+// False, with one line, when the output is named as a subject's volume of a training
+// folder ("<name>.brain" or "<name>.label" with ".hdr" or ".img") and a file of it exists
+// already in a folder that holds the source: one of SourceFolders (the same folder on
+// disk, by any path), or one that holds a file of the source under any name (a hard
+// link, as in a test split made by "cp -al", or a symbolic link, as in a subjects' folder
+// whose scans are links to the raw ones). Such a name comes from a pattern that expanded
+// to two of a subject's files ("<name>.*.hdr") or to two subjects, and writing would
+// replace that subject's volume. A new name of that form is written, and so is one in
+// another folder (a rerun into a folder of outputs replaces what the earlier run wrote
+// there). The output's folder is searched (SearchFolderFor); where it cannot be listed,
+// the output is refused, as the folder may hold the source under another name.
+bool OutputSparesSubject(const std::string& output, const std::string& source) {
+  const std::string file = FileNameOf(output);
+  bool subjectName = false;
+  for (const char* suffix : layout::kSubjectFileEndings) {
+    const std::string s(suffix);
+    if (file.size() >= s.size() && file.compare(file.size() - s.size(), s.size(), s) == 0) subjectName = true;
+  }
+  if (!subjectName) return true;
+  // The output's own file first, so the line names the file the user named when it exists.
+  std::vector<std::string> files = {output};
+  for (const std::string& other : OutputFiles(output))
+    if (other != output) files.push_back(other);
+  // Both files lie in one folder: the first that exists is named.
+  const auto existing = std::find_if(files.begin(), files.end(), PathExists);
+  if (existing == files.end()) return true;
+  const std::string folder = HoldingFolder(*existing);
+  const std::vector<std::string> sourceFolders = SourceFolders(source);
+  const bool inSourceFolder =
+      std::any_of(sourceFolders.begin(), sourceFolders.end(),
+                  [&](const std::string& sourceFolder) { return IsSameFile(folder, sourceFolder); });
+  if (!inSourceFolder) {
+    int listError = 0;
+    switch (SearchFolderFor(folder, volume_names::FilesRead(source), &listError)) {
+      case FolderSearch::kHoldsNot:
+        return true;
+      case FolderSearch::kUnlisted:
+        PrintProblemF("Cannot write %s: the folder %s cannot be listed (%s) to rule out that it holds the source %s "
+                      "under another name; name another output",
+                      ShownPath(output).c_str(), ShownPath(folder).c_str(), std::strerror(listError),
+                      ShownPath(source).c_str());
+        return false;
+      case FolderSearch::kHolds:
+        break;
+    }
+  }
+  PrintProblemF("Cannot write %s: %s exists and is named as a subject's volume", ShownPath(output).c_str(),
+                ShownPath(*existing).c_str());
+  return false;
+}
+
+// False, with one line naming the folder, when the output cannot be written where it
+// goes: its folder does not exist, is not a folder (a file), cannot be reached (a loop of
+// links, a folder on the way that may not be searched) or is not one this run may create
+// files in (no permission, a read-only file system), or a file of the output is there and
+// the system would not let this run replace it (another user's file in a sticky folder
+// that is not the user's, as /tmp is). The line gives the system's reason: the run would
+// otherwise do all its work before the write fails.
+bool OutputFolderWritable(const std::string& output) {
+  const std::string folder = HoldingFolder(output);
+  const std::string shownOutput = ShownPath(output), shownFolder = ShownPath(folder);
+  if (IsMissingPath(folder)) {
+    PrintProblemF("Cannot write %s: the folder %s does not exist", shownOutput.c_str(), shownFolder.c_str());
+    return false;
+  }
+  if (const int error = FolderError(folder)) {
+    if (error == ENOTDIR) {
+      PrintProblemF("Cannot write %s: %s is not a folder", shownOutput.c_str(), shownFolder.c_str());
+    } else {
+      PrintProblemF("Cannot write %s: the folder %s cannot be reached: %s", shownOutput.c_str(), shownFolder.c_str(),
+                    std::strerror(error));
+    }
+    return false;
+  }
+  if (const int error = FolderWriteError(folder)) {
+    PrintProblemF("Cannot write %s: the folder %s cannot be written: %s", shownOutput.c_str(), shownFolder.c_str(),
+                  std::strerror(error));
+    return false;
+  }
+  for (const std::string& file : OutputFiles(output)) {
+    if (const int error = ReplaceError(file)) {
+      PrintProblemF("Cannot write %s: %s belongs to another user in the sticky folder %s: %s", shownOutput.c_str(),
+                    ShownPath(file).c_str(), shownFolder.c_str(), std::strerror(error));
+      return false;
+    }
+  }
+  return true;
+}
+
+void PrintWarnings(const std::vector<std::string>& warnings) {
+  for (const std::string& line : warnings) PrintProblem(line);
+}
+
+}  // namespace
+
+bool ModelRoadReady(const std::string& modelDir, const std::string& source, const std::string& output) {
+  std::vector<std::string> warnings;
+  const bool ready = ModelFolderNamed(modelDir) && CheckOutputExtension(output) && ModelFolderUsable(modelDir, warnings) &&
+                     VolumeUsable("volume", source, sizeof(short)) && OutputSparesModel(output, modelDir) &&
+                     OutputSparesInputs(output, {source, gAtlasPath}) && OutputSparesSubject(output, source) &&
+                     OutputFolderWritable(output);
+  if (ready) PrintWarnings(warnings);
+  return ready;
+}
+
+bool AtlasRoadReady(const std::string& source, const std::string& atlas, const std::string& output) {
+  return CheckOutputExtension(output) && VolumeUsable("volume", source, sizeof(short)) &&
+         VolumeUsable("atlas", atlas, sizeof(unsigned char)) && AtlasNotAModels(atlas) &&
+         AtlasFitsSource(atlas, source) && OutputSparesInputs(output, {source, atlas}) &&
+         OutputSparesSubject(output, source) && OutputFolderWritable(output);
+}
+
+bool VoxelBitsReadable(const char* what, const std::string& path) {
+  int bits = 0;
+  if (!VoxelBitsRefused(path, bits)) return true;
+  PrintProblemF("Cannot read the %s %s: its voxels are %d-bit; segmenter reads Analyze 7.5 pairs of 8- or 16-bit "
+                "voxels; convert it as \"Converting NIfTI\" under \"Your own data\" in README.md shows",
+                what, ShownPath(path).c_str(), bits);
+  return false;
+}

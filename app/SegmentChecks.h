@@ -1,0 +1,50 @@
+#pragma once
+// The checks a segmentation makes before any work.
+//
+// A refusal is one line on standard error that names the file or value, and the run
+// writes nothing for that source. Each road has one chain. Its checks come in the order
+// in which a user meets the problems: the command line, the model folder, the source,
+// the atlas, the output. Warnings (a model folder without its label mapping, say) are
+// printed once every check has passed, so that they never stand before a refusal.
+//
+// Paths are the program's spelling ("\" or "/" as separators); lines show them with "/".
+#include <string>
+
+// The model road: `source` segmented into `output` with the model folder `modelDir`.
+//
+// Command line: a model folder must be named ("-m"), and the output must end in ".3dm",
+// ".img" or ".hdr".
+//
+// Model folder (ModelFolderUsable): "appearance\setting.txt" must be there and open (a
+// training target is named as such, with the script that makes a model folder of it).
+// Where the folder holds its record ("appearance\model_record.txt", app/ModelRecord.h),
+// every recorded file must be there, be a file and have its recorded size (a tree or a
+// volume) or keys (the settings), and no tree may lie beyond the recorded ones. Then the
+// settings' ModelType decides which files are checked, so that a file that the model
+// never opens is no reason to refuse: each that is there must open, and a volume must
+// hold what its head states. The trees may have no hole ("clf" and every "clf<j>" below
+// the highest "clf<k>" there). A label mapping that is there must give a value for every
+// class the model outputs. Settings that the loader refuses (empty, a folder, ModelType
+// 0) are left to it, so that its own line says why. A missing "known.3dm", intensity
+// template or label mapping is a warning naming what its absence costs.
+//
+// Source: a volume name the readers take, its files there and whole, voxels of 8 or 16
+// bits.
+//
+// Output: not inside the model folder, nor a file of it that a segmentation reads (by any
+// path), nor a file of the source or the atlas, nor an existing volume named as a
+// subject's in a folder that holds the source; its folder must exist and be writable.
+bool ModelRoadReady(const std::string& modelDir, const std::string& source, const std::string& output);
+
+// The "-a" road: `source` run through the region competition against `atlas` into
+// `output`. The command line and the source as above; the atlas as the source, and with
+// the source's extents (an atlas of other extents lies on another grid). An atlas beside
+// a model's settings is that model's box, not a source's grid: the line sends the user to
+// "-m". The output as above, without the model.
+bool AtlasRoadReady(const std::string& source, const std::string& atlas, const std::string& output);
+
+// False, with one line, when `path` names an Analyze pair whose header states voxels the
+// reader refuses (VoxelBitsRefused: 32-bit floats, say); the line names the volume (what:
+// "volume", "atlas"), its bits per voxel, what the readers take and the README's
+// conversion. True for any other volume.
+bool VoxelBitsReadable(const char* what, const std::string& path);
