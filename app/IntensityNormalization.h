@@ -10,7 +10,7 @@
 // floating result to a voxel truncates toward zero after clamping, so it is defined for
 // every value. Degenerate input (no positive voxel, a flat template, a label volume
 // larger than a volume, a box outside a volume, a label absent from one side) is
-// reported in one line on standard output; the volume is then left as it was, except
+// reported in one line on standard error; the volume is then left as it was, except
 // where noted. A `settingsFolder` that is empty writes no settings.
 #include <string>
 

@@ -98,7 +98,18 @@ TEST(DefaultRoad, SameBytesForOneAndFourWorkersAndAUsefulSegmentation) {
   EXPECT_FALSE(fs::exists(one + "/target/4"));
   EXPECT_EQ(FileNames(one + "/model/appearance"),
             (std::set<std::string>{"clf", "clf1", "clf2", "setting.txt", "atlas.3dm", "known.3dm",
-                                   "mri_intensity_template.3dm", "mri_intensity_common.3dm", "label_mapping.txt"}));
+                                   "mri_intensity_template.3dm", "mri_intensity_common.3dm", "label_mapping.txt",
+                                   "model_record.txt"}));
+  // The record lists what the script put there: the trees and volumes with their sizes,
+  // the settings' keys and the mapping.
+  std::string record = "segmenter model record 1\ntrees 3\n";
+  for (const char* name : {"clf", "clf1", "clf2", "atlas.3dm", "known.3dm", "mri_intensity_template.3dm",
+                           "mri_intensity_common.3dm"})
+    record += std::string(name) + " " + std::to_string(fs::file_size(one + "/model/appearance/" + name)) + "\n";
+  record +=
+      "setting.txt keys ModelType NumberofClasses Radius Sub-volume IntensityRange IntensityType ClassifierVersion\n"
+      "label_mapping.txt text\nend\n";
+  EXPECT_EQ(ReadFileText(one + "/model/appearance/model_record.txt"), record);
   // The script's order: clf from iteration 1, clf<d> from iteration d + 1.
   EXPECT_TRUE(ReadFileBytes(one + "/model/appearance/clf") == ReadFileBytes(one + "/target/1/clf"));
   EXPECT_TRUE(ReadFileBytes(one + "/model/appearance/clf1") == ReadFileBytes(one + "/target/2/clf"));

@@ -105,7 +105,8 @@ TEST_F(SegmentationRoad, OutputFollowsTheExtension) {
   // An unsupported extension is refused before any work, and nothing is written.
   const ProcessResult r = Segment({"-m", "model", "test/s2.brain.img", "out.nii"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Cannot write out.nii: the output must end in .3dm, .img or .hdr\n");
+  EXPECT_EQ(r.err, "Cannot write out.nii: the output must end in .3dm, .img or .hdr, in lower case\n");
+  EXPECT_EQ(r.out, "");
   EXPECT_FALSE(fs::exists(Root() + "/out.nii"));
 }
 
@@ -130,7 +131,8 @@ TEST_F(SegmentationRoad, AnOutputNameOfTwoHundredFiftyCharactersIsWritten) {
 }
 
 // Where a failing run ends: before any work (its one line alone), in the model's loader
-// (after the settings line), or once the model has loaded.
+// (after the settings line), or once the model has loaded. The line that says why is on
+// standard error, the progress before it on standard output.
 enum Stage { kBeforeWork, kLoader, kAfterLoad };
 
 TEST_F(SegmentationRoad, FailuresEndWithStatusOneNamingTheFileAndWriteNothing) {
@@ -139,15 +141,21 @@ TEST_F(SegmentationRoad, FailuresEndWithStatusOneNamingTheFileAndWriteNothing) {
   small.SetSize(10, 16, 16);
   small.Fill(60);
   ASSERT_TRUE(small.Save(Root() + "/small.3dm"));
+  // Model folders with one file of "appearance" edited; `model(name)` copies the good one
+  // without its record, as a folder made by hand is, so that each case reaches the check
+  // it shows (ModelRecords covers the record).
+  auto model = [](const std::string& name) {
+    CopyModel(name);
+    fs::remove(Root() + "/" + name + "/appearance/model_record.txt");
+    return name;
+  };
   // A model whose atlas is missing: the region competition has no initial labels.
-  const std::string noAtlas = CopyModel("model-no-atlas");
+  const std::string noAtlas = model("model-no-atlas");
   fs::remove(Root() + "/" + noAtlas + "/appearance/atlas.3dm");
   // A model whose first tree is cut short.
-  const std::string badTree = CopyModel("model-bad-tree");
+  const std::string badTree = model("model-bad-tree");
   fs::resize_file(Root() + "/" + badTree + "/appearance/clf", 20);
 
-  // Model folders with one file of "appearance" edited; `model(name)` copies the good one.
-  auto model = [](const std::string& name) { return CopyModel(name); };
   auto file = [](const std::string& m, const std::string& name) { return Root() + "/" + m + "/appearance/" + name; };
   auto settingsWith = [&](const std::string& m, const std::string& from, const std::string& to) {
     std::string text = ReadFileText(file(m, "setting.txt"));
@@ -162,6 +170,9 @@ TEST_F(SegmentationRoad, FailuresEndWithStatusOneNamingTheFileAndWriteNothing) {
   const std::string radius = settingsWith(model("m-radius"), "Radius: 5", "Radius: 11");
   const std::string oneClass = settingsWith(model("m-one-class"), "NumberofClasses: 3", "NumberofClasses: 1");
   const std::string fiveClasses = settingsWith(model("m-five-classes"), "NumberofClasses: 3", "NumberofClasses: 5");
+  // With a value for each of the five classes, so that the loader's check of the trees is
+  // what refuses it.
+  WriteFileText(file(fiveClasses, "label_mapping.txt"), "0  0\n1  1\n2  2\n3  3\n4  4\n");
   const std::string type0 = settingsWith(model("m-type0"), "ModelType: 3", "ModelType: 0");
   const std::string emptySettings = model("m-empty-settings");
   WriteFileText(file(emptySettings, "setting.txt"), "");
@@ -206,7 +217,7 @@ TEST_F(SegmentationRoad, FailuresEndWithStatusOneNamingTheFileAndWriteNothing) {
   const struct Case {
     const char* name;
     std::vector<std::string> args;
-    std::string message;  // a line of the output
+    std::string message;  // a line of standard error
     Stage stage;
   } cases[] = {
       {"missing source", {"-m", "model", "test/none.brain.img", "o1.img"},
@@ -267,14 +278,17 @@ TEST_F(SegmentationRoad, FailuresEndWithStatusOneNamingTheFileAndWriteNothing) {
     const ProcessResult r = Segment(c.args);
     EXPECT_EQ(r.status, 1);
     const std::vector<std::string> lines = Lines(r.out);
-    EXPECT_GE(FindLine(lines, c.message), 0) << r.out;
+    EXPECT_GE(FindLine(Lines(r.err), c.message), 0) << r.err;
     EXPECT_EQ(FindLine(lines, "appearance models ok.") >= 0, c.stage == kAfterLoad) << r.out;
     // Before any work the one line alone; a model that does not load: the settings line
     // and the one line that says why.
     if (c.stage == kBeforeWork) {
-      EXPECT_EQ(r.out, c.message + "\n");
+      EXPECT_EQ(r.err, c.message + "\n");
+      EXPECT_EQ(r.out, "");
     } else if (c.stage == kLoader) {
-      EXPECT_EQ(lines.size(), 2u) << r.out;
+      EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+      EXPECT_EQ(lines.size(), 1u) << r.out;
+      EXPECT_EQ(FindLine(lines, "setting file: "), 0) << r.out;
     }
     EXPECT_TRUE(NoBackslashLine(r.out + r.err));
     const std::string base = Root() + "/" + c.args.back().substr(0, c.args.back().size() - 4);
@@ -405,7 +419,8 @@ TEST_F(SegmentationRoad, AnOutputThatIsAnInputIsRefusedBeforeAnyWork) {
     SCOPED_TRACE(c.name);
     const ProcessResult r = Segment(c.args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, c.line + "\n");
+    EXPECT_EQ(r.err, c.line + "\n");
+    EXPECT_EQ(r.out, "");
     for (size_t i = 0; i < inputs.size(); ++i)
       EXPECT_TRUE(ReadFileBytes(self + "/" + inputs[i]) == bytes[i]) << inputs[i];
   }
@@ -416,8 +431,10 @@ TEST_F(SegmentationRoad, AnOutputThatIsAnInputIsRefusedBeforeAnyWork) {
 // another path, is refused before any work and the model stays as it was.
 TEST_F(SegmentationRoad, AnOutputInsideTheModelFolderIsRefusedBeforeAnyWork) {
   const std::string m = CopyModel("kept-model");
-  // The tree of a second pass, as a model of two iterations holds it.
+  // The tree of a second pass, as a model of two iterations holds it (the folder's record,
+  // which lists one tree, goes with it).
   fs::copy_file(Root() + "/" + m + "/appearance/clf", Root() + "/" + m + "/appearance/clf1");
+  fs::remove(Root() + "/" + m + "/appearance/model_record.txt");
   fs::remove(Root() + "/linked.3dm");
   fs::remove(Root() + "/linked-model");
   fs::create_hard_link(Root() + "/" + m + "/appearance/known.3dm", Root() + "/linked.3dm");
@@ -430,11 +447,15 @@ TEST_F(SegmentationRoad, AnOutputInsideTheModelFolderIsRefusedBeforeAnyWork) {
     std::string line;
   };
   std::vector<Case> cases;
-  // Each file of the model folder as the output, whatever its extension.
+  // Each file of the model folder as the output: refused by its extension where that
+  // names no volume (the command line is checked first), else as a file of the model.
   for (const auto& [name, bytes] : before) {
     if (bytes == "<folder>") continue;
     const std::string shown = m + "/" + name;
-    cases.push_back({{"-m", m, "test/s2.brain.img", m + "/" + name}, "Cannot write " + shown + inside + m});
+    const std::string ext = fs::path(name).extension().string();
+    cases.push_back({{"-m", m, "test/s2.brain.img", m + "/" + name},
+                     ext == ".3dm" ? "Cannot write " + shown + inside + m
+                                   : "Cannot write " + shown + ": the output must end in .3dm, .img or .hdr, in lower case"});
   }
   ASSERT_GE(cases.size(), 8u);  // setting.txt, clf, clf1, atlas, known, two templates, mapping
   cases.push_back({{"-m", m, "test/s2.brain.img", m + "/appearance/new.img"},
@@ -451,7 +472,8 @@ TEST_F(SegmentationRoad, AnOutputInsideTheModelFolderIsRefusedBeforeAnyWork) {
     SCOPED_TRACE(c.args.back());
     const ProcessResult r = Segment(c.args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, c.line + "\n");
+    EXPECT_EQ(r.err, c.line + "\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_TRUE(TreeContents(Root() + "/" + m) == before) << "the model folder changed";
   }
   // A model through a link segments as the model does.
@@ -536,10 +558,10 @@ TEST_F(SegmentationRoad, AnExistingSubjectVolumeIsNotAnOutput) {
        "Cannot write s2.label.hdr: s2.label.hdr" + named},
       {"the target through a link to the source's folder", ".", "-m model subjects/s2.brain.hdr link/s2.label.img",
        "Cannot write link/s2.label.img: link/s2.label.img" + named},
-      {"the atlas road", ".", "-a model/appearance/atlas.3dm subjects/s2.*.img",
+      {"the atlas road", ".", "-a atlas.3dm subjects/s2.*.img",
        "Cannot write subjects/s2.label.img: subjects/s2.label.img" + named},
       {"the atlas road, the source through a link", ".",
-       "-a model/appearance/atlas.3dm link/s2.brain.img subjects/s3.brain.hdr",
+       "-a atlas.3dm link/s2.brain.img subjects/s3.brain.hdr",
        "Cannot write subjects/s3.brain.hdr: subjects/s3.brain.hdr" + named},
       {"the source through links to its files, its own labels", ".", "-m model lk/s2.brain.hdr subjects/s2.label.img",
        "Cannot write subjects/s2.label.img: subjects/s2.label.img" + named},
@@ -549,7 +571,7 @@ TEST_F(SegmentationRoad, AnExistingSubjectVolumeIsNotAnOutput) {
       {"the source's voxel file through a link", ".", "-m model lk-img/s2.brain.hdr subjects/s3.label.hdr",
        "Cannot write subjects/s3.label.hdr: subjects/s3.label.hdr" + named},
       {"the atlas road, the source through links to its files", ".",
-       "-a model/appearance/atlas.3dm lk/s2.brain.img subjects/s3.label.hdr",
+       "-a atlas.3dm lk/s2.brain.img subjects/s3.label.hdr",
        "Cannot write subjects/s3.label.hdr: subjects/s3.label.hdr" + named},
       {"a hard-linked split, the source's own labels", ".", "-m model split/s2.brain.hdr subjects/s2.label.img",
        "Cannot write subjects/s2.label.img: subjects/s2.label.img" + named},
@@ -560,19 +582,19 @@ TEST_F(SegmentationRoad, AnExistingSubjectVolumeIsNotAnOutput) {
       {"a split that links only the voxel file", ".", "-m model split-img/s2.brain.hdr subjects/s3.label.img",
        "Cannot write subjects/s3.label.img: subjects/s3.label.img" + named},
       {"the atlas road, a hard-linked split", ".",
-       "-a model/appearance/atlas.3dm split/s2.brain.img subjects/s3.label.img",
+       "-a atlas.3dm split/s2.brain.img subjects/s3.label.img",
        "Cannot write subjects/s3.label.img: subjects/s3.label.img" + named},
       {"a folder of links to the scans, the raw scan as the source", ".",
        "-m model subjects/s2.brain.hdr linked-subj/s2.label.img",
        "Cannot write linked-subj/s2.label.img: linked-subj/s2.label.img" + named},
       {"the atlas road, a folder of links to the scans", ".",
-       "-a model/appearance/atlas.3dm subjects/s2.brain.img linked-subj/s2.label.hdr",
+       "-a atlas.3dm subjects/s2.brain.img linked-subj/s2.label.hdr",
        "Cannot write linked-subj/s2.label.hdr: linked-subj/s2.label.hdr" + named},
       {"a folder of links to the scans under other names", ".",
        "-m model subjects/s2.brain.hdr renamed-subj/t.label.img",
        "Cannot write renamed-subj/t.label.img: renamed-subj/t.label.img" + named},
       {"the atlas road, links to the scans under other names", ".",
-       "-a model/appearance/atlas.3dm subjects/s2.brain.img renamed-subj/t.label.hdr",
+       "-a atlas.3dm subjects/s2.brain.img renamed-subj/t.label.hdr",
        "Cannot write renamed-subj/t.label.hdr: renamed-subj/t.label.hdr" + named},
   };
   for (const Case& c : cases) {
@@ -580,7 +602,8 @@ TEST_F(SegmentationRoad, AnExistingSubjectVolumeIsNotAnOutput) {
     const ProcessResult r =
         RunProcess({"/bin/bash", "-c", "exec \"$0\" " + c.arguments, SEGMENTER_EXE}, Root() + "/" + c.from);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, c.line + "\n");
+    EXPECT_EQ(r.err, c.line + "\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_TRUE(TreeContents(subjects) == before) << "a subject's file changed";
     for (size_t i = 0; i < linkedSubjects.size(); ++i)
       EXPECT_TRUE(TreeContents(linkedSubjects[i]) == linkedBefore[i]) << linkedSubjects[i] << " changed";
@@ -620,13 +643,13 @@ TEST_F(SegmentationRoad, AnExistingSubjectVolumeIsNotAnOutput) {
     std::vector<std::string> args;
   } reruns[] = {
       {"the model road", {"-m", "model", "subjects/s2.brain.hdr", "pred/s2.label.img"}},
-      {"the atlas road", {"-a", "model/appearance/atlas.3dm", "subjects/s3.brain.img", "pred/s3.label.hdr"}},
+      {"the atlas road", {"-a", "atlas.3dm", "subjects/s3.brain.img", "pred/s3.label.hdr"}},
       {"the source through links", {"-m", "model", "lk/s2.brain.hdr", "out/s2.brain.img"}},
-      {"the atlas road, the source through links", {"-a", "model/appearance/atlas.3dm", "lk/s2.brain.img",
+      {"the atlas road, the source through links", {"-a", "atlas.3dm", "lk/s2.brain.img",
                                                      "out/s2.label.hdr"}},
       {"the source in a hard-linked split", {"-m", "model", "split/s2.brain.hdr", "out/s2.brain.img"}},
       {"the atlas road, the source in a hard-linked split",
-       {"-a", "model/appearance/atlas.3dm", "split/s2.brain.img", "pred/s2.label.img"}},
+       {"-a", "atlas.3dm", "split/s2.brain.img", "pred/s2.label.img"}},
   };
   fs::remove_all(Root() + "/pred");
   fs::create_directories(Root() + "/pred");
@@ -652,6 +675,7 @@ TEST_F(SegmentationRoad, AnExistingSubjectVolumeIsNotAnOutput) {
 // the model reads.
 TEST_F(SegmentationRoad, AnOutputThroughALinkedFolderOfTheModelIsRefusedWhereTheModelReadsIt) {
   const std::string m = CopyModel("linking-model");
+  fs::remove(Root() + "/" + m + "/appearance/model_record.txt");  // a folder made by hand
   const std::string shared = Root() + "/shared";
   fs::remove_all(shared);
   fs::create_directories(shared);
@@ -685,7 +709,8 @@ TEST_F(SegmentationRoad, AnOutputThroughALinkedFolderOfTheModelIsRefusedWhereThe
     SCOPED_TRACE(c.output);
     const ProcessResult r = segment(c.output);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, c.line + "\n");
+    EXPECT_EQ(r.err, c.line + "\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_TRUE(TreeContents(shared) == before) << "the shared model files changed";
   }
 
@@ -708,7 +733,7 @@ TEST_F(SegmentationRoad, AnOutputThroughALinkedFolderOfTheModelIsRefusedWhereThe
   fs::remove(shared + "/appearance/known.3dm");
   const ProcessResult missing = segment("shared/appearance/known.3dm");
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.out, "Cannot write shared/appearance/known.3dm" + inside + "\n");
+  EXPECT_EQ(missing.err, "Cannot write shared/appearance/known.3dm" + inside + "\n");
   EXPECT_FALSE(fs::exists(shared + "/appearance/known.3dm"));
 }
 
@@ -719,6 +744,7 @@ TEST_F(SegmentationRoad, AnOutputThroughALinkedFolderOfTheModelIsRefusedWhereThe
 // written through, and is written as any output.
 TEST_F(SegmentationRoad, AnOutputWhereADanglingLinkOfTheModelLeadsIsThatFile) {
   const std::string m = CopyModel("dangling-model");
+  fs::remove(Root() + "/" + m + "/appearance/model_record.txt");  // a folder made by hand
   const std::string appearance = Root() + "/" + m + "/appearance";
   const std::string far = Root() + "/far";
   fs::remove_all(far);
@@ -747,7 +773,8 @@ TEST_F(SegmentationRoad, AnOutputWhereADanglingLinkOfTheModelLeadsIsThatFile) {
     SCOPED_TRACE(c.output);
     const ProcessResult r = Segment({"-m", m, "test/s2.brain.img", c.output});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, c.line + "\n");
+    EXPECT_EQ(r.err, c.line + "\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_TRUE(TreeContents(Root() + "/" + m) == before) << "the model folder changed";
     EXPECT_TRUE(TreeContents(far) == (std::map<std::string, std::string>{{"lift-link", "<link>"}}));
   }
@@ -765,6 +792,7 @@ TEST_F(SegmentationRoad, AnOutputWhereADanglingLinkOfTheModelLeadsIsThatFile) {
 // path through a link.
 TEST_F(SegmentationRoad, LinksUnderTheModelFolderChangeNeitherTheTimeNorTheVerdict) {
   const std::string m = CopyModel("far-linking-model");
+  fs::remove(Root() + "/" + m + "/appearance/model_record.txt");  // a folder made by hand
   fs::create_directory_symlink("/usr", Root() + "/" + m + "/usr");
   fs::create_directory_symlink("/", Root() + "/" + m + "/appearance/root");
   fs::create_directory_symlink("../..", Root() + "/" + m + "/appearance/shared");  // the suite's folder
@@ -797,12 +825,12 @@ TEST_F(SegmentationRoad, LinksUnderTheModelFolderChangeNeitherTheTimeNorTheVerdi
     const std::string shown = Root() + "/test/s2.label.img";
     double fastest = 1e9;
     for (int call = 0; call < 3; ++call) {
-      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
       const auto start = std::chrono::steady_clock::now();
       const bool written = SegmentVolumes(setting, false);
       fastest = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
       EXPECT_FALSE(written);
-      EXPECT_EQ(testing::internal::GetCapturedStdout(),
+      EXPECT_EQ(testing::internal::GetCapturedStderr(),
                 "Cannot write " + shown + ": " + shown + " exists and is named as a subject's volume\n");
     }
     return fastest;
@@ -822,7 +850,8 @@ TEST_F(SegmentationRoad, LinksUnderTheModelFolderChangeNeitherTheTimeNorTheVerdi
     SCOPED_TRACE(c.output);
     const ProcessResult r = segment(m, c.output);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, c.line + "\n");
+    EXPECT_EQ(r.err, c.line + "\n");
+    EXPECT_EQ(r.out, "");
   }
   EXPECT_TRUE(TreeContents(Root() + "/" + m) == before) << "the model folder changed";
 }
@@ -836,7 +865,16 @@ TEST_F(SegmentationRoad, EveryModelFileASegmentationOpensIsRefusedThroughALink) 
   fs::copy_file(appearance + "clf", appearance + "clf1");
   fs::copy_file(appearance + "clf", appearance + "clf_edge");
   WriteFileText(appearance + "prob_lift.txt", "0 1\n1 1.5\n2 1\n");
+  // Its record, made to list the second tree.
+  {
+    std::string record = ReadFileText(appearance + "model_record.txt");
+    const std::string clf = "clf " + std::to_string(fs::file_size(appearance + "clf")) + "\n";
+    ASSERT_NE(record.find("trees 1\n" + clf), std::string::npos) << record;
+    record.replace(record.find("trees 1\n"), 8 + clf.size(), "trees 2\n" + clf + "clf1" + clf.substr(3));
+    WriteFileText(appearance + "model_record.txt", record);
+  }
   const std::string generative = CopyModel("opened-generative");
+  fs::remove(Root() + "/" + generative + "/appearance/model_record.txt");
   WriteFileText(Root() + "/" + generative + "/appearance/setting.txt", "ModelType: 0\n");
   WriteFileText(Root() + "/" + generative + "/appearance/appearance.mod", "");
   WriteFileText(Root() + "/" + generative + "/appearance/3.apr", "not a record");
@@ -845,7 +883,7 @@ TEST_F(SegmentationRoad, EveryModelFileASegmentationOpensIsRefusedThroughALink) 
     std::string name;
     bool segments;
     size_t least;  // files it opens at the least
-  } models[] = {{trained, true, 10}, {generative, false, 3}};
+  } models[] = {{trained, true, 11}, {generative, false, 3}};
   for (const Model& model : models) {
     SCOPED_TRACE(model.name);
     const std::string folder = Root() + "/" + model.name;
@@ -874,7 +912,7 @@ TEST_F(SegmentationRoad, EveryModelFileASegmentationOpensIsRefusedThroughALink) 
       fs::create_symlink(folder + "/" + name, Root() + "/alias.3dm");
       const ProcessResult r = Segment({"-m", model.name, "test/s2.brain.img", "alias.3dm"});
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out,
+      EXPECT_EQ(r.err,
                 "Cannot write alias.3dm: alias.3dm is the same file as the input " + model.name + "/" + name + "\n");
     }
     EXPECT_TRUE(TreeContents(folder) == before) << "the model folder changed";
@@ -902,7 +940,7 @@ TEST_F(SegmentationRoad, AWriteThatFailsOrIsCutShortLeavesNothingUnderTheOutputs
         RunProcess({"/bin/bash", "-c", c.shell, SEGMENTER_EXE, "-m", "model", "test/s2.brain.img", "cut/out.img"},
                    Root());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(Lines(r.out).back(), "Cannot write cut/out.img: File too large");
+    EXPECT_EQ(r.err, "Cannot write cut/out.img: File too large\n");
     EXPECT_TRUE(fs::is_empty(folder));
   }
 }
@@ -914,7 +952,7 @@ TEST_F(SegmentationRoad, AWriteIntoARemovedWorkingFolderSaysWhy) {
                                       SEGMENTER_EXE, "-m", Root() + "/model", Root() + "/test/s2.brain.img", "o.img"},
                                      Root());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(Lines(r.out).back(), "Cannot write o.img: No such file or directory") << r.out;
+  EXPECT_EQ(r.err, "Cannot write o.img: No such file or directory\n") << r.out;
   EXPECT_FALSE(fs::exists(Root() + "/gone"));
 }
 

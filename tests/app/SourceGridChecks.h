@@ -110,8 +110,8 @@ inline void ExpectGridLines(const std::string& root, const std::string& model, c
   ASSERT_GT(boxWidth, 3);
 
   const ProcessResult same = RunProcess({SEGMENTER_EXE, "-m", model, onGrid, "same.img"}, root);
-  ASSERT_EQ(same.status, 0) << same.out;
-  EXPECT_FALSE(HasWarning(same.out)) << same.out;
+  ASSERT_EQ(same.status, 0) << same.out << same.err;
+  EXPECT_EQ(same.err, "");
 
   struct Case {
     std::string name;
@@ -123,14 +123,21 @@ inline void ExpectGridLines(const std::string& root, const std::string& model, c
   for (const Case& c : offGrid) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(WriteAnalyze16(root + "/off.brain.img", c.volume), 1);
-    const ProcessResult r = RunProcess({SEGMENTER_EXE, "-m", model, "off.brain.hdr", "off.seg.img"}, root);
+    // One log, as "2>&1" writes it: the warning once, after the source's lines and before
+    // the region competition; on standard error alone.
+    const ProcessResult r = RunProcessOneLog({SEGMENTER_EXE, "-m", model, "off.brain.hdr", "off.seg.img"}, root);
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string warning = "warning: off.brain.hdr is " + Extents(c.volume) + " voxels, the model's subjects " +
                                 grid + "; a source must lie on their grid " + hint;
     EXPECT_TRUE(HasLine(r.out, warning)) << r.out;
-    // Once, after the source's lines and before the region competition.
+    EXPECT_LT(r.out.find("size: "), r.out.find(warning)) << r.out;
     EXPECT_LT(r.out.find(warning), r.out.find("Initializing Region Competition...")) << r.out;
     EXPECT_EQ(r.out.find("warning: "), r.out.rfind("warning: ")) << r.out;
+    if (&c == &offGrid.front()) {
+      const ProcessResult apart = RunProcess({SEGMENTER_EXE, "-m", model, "off.brain.hdr", "off.seg.img"}, root);
+      EXPECT_EQ(apart.err, warning + "\n");
+      EXPECT_FALSE(HasWarning(apart.out)) << apart.out;
+    }
     Shorts labels;
     ASSERT_TRUE(ReadAnalyze(root + "/off.seg.img", labels));
     EXPECT_EQ(Extents(labels), Extents(c.volume));
@@ -147,8 +154,8 @@ inline void ExpectGridLines(const std::string& root, const std::string& model, c
   EXPECT_EQ(refused.status, 1);
   const std::string tail = " does not lie inside small.brain.hdr of " + Extents(small) +
                            "; a source must lie on the grid of the model's subjects, " + grid + " " + hint;
-  EXPECT_NE(refused.out.find(tail + "\n"), std::string::npos) << refused.out;
-  EXPECT_FALSE(HasWarning(refused.out)) << refused.out;
+  EXPECT_NE(refused.err.find(tail + "\n"), std::string::npos) << refused.err;
+  EXPECT_FALSE(HasWarning(refused.err)) << refused.err;
 }
 
 }  // namespace source_grid

@@ -5,6 +5,7 @@
 //   test/s2.brain.img, test/s2.label.img (+ headers)                    a subject to segment
 //   target/                                                             the training target
 //   model/                                                              its model folder
+//   atlas.3dm                                                           a copy of its atlas, for "-a"
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -37,6 +38,9 @@ class TrainedModelFixture : public ::testing::Test {
     const ProcessResult model = RunProcess(
         {"/bin/bash", std::string(SEGMENTER_SOURCE_DIR) + "/scripts/make_model_folder.sh", "target", "model"}, root);
     ASSERT_EQ(model.status, 0) << model.out << model.err;
+    // The "-a" road refuses a model's own atlas (it is the model's box): its copy outside
+    // the model folder stands for an atlas of the subjects' grid.
+    fs::copy_file(root + "/model/appearance/atlas.3dm", root + "/atlas.3dm");
   }
   static void TearDownTestSuite() { folder.reset(); }
 

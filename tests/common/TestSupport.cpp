@@ -474,3 +474,9 @@ bool WaitUntilSignalTaken(int pid, int signal, double seconds) {
   }
   return false;
 }
+
+ProcessResult RunProcessOneLog(const std::vector<std::string>& argv, const std::string& workDir) {
+  std::vector<std::string> shell = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
+  shell.insert(shell.end(), argv.begin(), argv.end());
+  return RunProcess(shell, workDir);
+}

@@ -170,3 +170,7 @@ bool SameVoxels(const Volume& a, const Volume& b) {
         if (a(z, y, x) != b(z, y, x)) return false;
   return true;
 }
+
+// Runs a program as RunProcess does, with both output streams going to one file as "2>&1"
+// sends them: `out` holds that log, in the order in which the program wrote its lines.
+ProcessResult RunProcessOneLog(const std::vector<std::string>& argv, const std::string& workDir = "");
