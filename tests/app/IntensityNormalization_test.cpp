@@ -36,6 +36,21 @@ Volume8 Make8(const Volume16& v) {
 // first five columns, 50 voxels each; column 5 is background, label 0, intensity 0.
 int Tissue(int z, int, int x) { return x == 5 ? 0 : z < 2 ? 1 : 2; }
 
+// What a call printed: progress on standard output, refusals on standard error.
+struct Printed {
+  std::string out, err;
+};
+
+Printed Capture(const std::function<void()>& run) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  run();
+  Printed p;
+  p.err = testing::internal::GetCapturedStderr();
+  p.out = testing::internal::GetCapturedStdout();
+  return p;
+}
+
 }  // namespace
 
 TEST(EstimateIntensityRangeTest, TemplateEqualToVolumeMapsOntoTheFullByteRange) {
@@ -44,9 +59,9 @@ TEST(EstimateIntensityRangeTest, TemplateEqualToVolumeMapsOntoTheFullByteRange) 
   templ(0, 0, 4) = 100;
   templ(0, 0, 5) = 300;
   Volume16 volume = templ;
-  testing::internal::CaptureStdout();
-  EstimateIntensityRange(templ, volume, SubVolume(0, 0, 0, 3, 3, 3), "");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  const Printed p = Capture([&] { EstimateIntensityRange(templ, volume, SubVolume(0, 0, 0, 3, 3, 3), ""); });
+  EXPECT_EQ(p.out, "");
+  EXPECT_EQ(p.err, "");
   EXPECT_EQ(volume(0, 0, 0), 0);
   EXPECT_EQ(volume(3, 3, 3), 255);
   EXPECT_EQ(volume(0, 0, 4), 127);  // (100 - 50) * 255 / 100 = 127.5
@@ -83,13 +98,14 @@ TEST(NormalizeIntensityTest, TwoTissuePhantom) {
   const Volume16 labels16 = Make16(4, 5, 6, Tissue);
   const Volume8 labels8 = Make8(labels16);
   double deviation = 0;
-  testing::internal::CaptureStdout();
-  NormalizeIntensity(templ, volume, SubVolume(0, 0, 0, 5, 4, 3), labels16, labels8, 0, &deviation, 1, "");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  const Printed p = Capture(
+      [&] { NormalizeIntensity(templ, volume, SubVolume(0, 0, 0, 5, 4, 3), labels16, labels8, 0, &deviation, 1, ""); });
+  EXPECT_EQ(p.out,
             "num_structure_use_tonormalize = 3\n"
             "mx_a(0) = 2.000000\n"
             "mx_b(0) = 1.000000\n"
             "min_source = 0\n");
+  EXPECT_EQ(p.err, "");
   EXPECT_EQ(volume(0, 0, 0), 127);  // 100 * 255 / 200
   EXPECT_EQ(volume(3, 4, 4), 255);
   EXPECT_EQ(volume(2, 2, 5), 0);
@@ -104,9 +120,10 @@ TEST(NormalizeIntensityTest, StoredValuesAboveTheSignedRangeHalveTheVolumeFirst)
   const Volume16 labels16 = Make16(4, 5, 6, [](int, int, int) { return 1; });
   Volume8 labels8 = Make8(labels16);
   labels8(1, 1, 1) = 3;  // above the volume's largest label: stops after the halving
-  testing::internal::CaptureStdout();
-  NormalizeIntensity(templ, volume, SubVolume(0, 0, 0, 5, 4, 3), labels16, labels8, 0, nullptr, 1, "");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Invalid label found! Please check the label image.\n");
+  const Printed p = Capture(
+      [&] { NormalizeIntensity(templ, volume, SubVolume(0, 0, 0, 5, 4, 3), labels16, labels8, 0, nullptr, 1, ""); });
+  EXPECT_EQ(p.err, "Invalid label found! Please check the label image.\n");
+  EXPECT_EQ(p.out, "");
   EXPECT_EQ(volume(0, 0, 0), 32767);
   EXPECT_EQ(volume(1, 0, 0), 3);
 }
@@ -118,12 +135,10 @@ TEST(NormalizeIntensityTest, LabelMissingFromTheTemplateIsLeftOutOfTheFit) {
   Volume16 labels16 = Make16(4, 5, 6, Tissue);
   const Volume8 labels8 = Make8(labels16);
   labels16(0, 0, 5) = 3;
-  testing::internal::CaptureStdout();
-  NormalizeIntensity(templ, volume, SubVolume(0, 0, 0, 5, 4, 3), labels16, labels8, 0, nullptr, 1, "");
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out.substr(0, out.find("mx_a")),
-            "Label 3 has no voxel in the template's label volume; left out of the fit\n"
-            "num_structure_use_tonormalize = 3\n");
+  const Printed p = Capture(
+      [&] { NormalizeIntensity(templ, volume, SubVolume(0, 0, 0, 5, 4, 3), labels16, labels8, 0, nullptr, 1, ""); });
+  EXPECT_EQ(p.err, "Label 3 has no voxel in the template's label volume; left out of the fit\n");
+  EXPECT_EQ(p.out.substr(0, p.out.find("mx_a")), "num_structure_use_tonormalize = 3\n");
   EXPECT_EQ(volume(0, 0, 0), 127);
   EXPECT_EQ(volume(3, 4, 4), 255);
 }
@@ -208,13 +223,15 @@ TEST(IntensityNormalizationTest, DegenerateInputLeavesTheVolumeUnchanged) {
   const Volume16 smaller = Make16(4, 5, 5, [](int, int, int) { return 80; });
   const Volume16 wider = Make16(4, 5, 7, Tissue);
   const Volume16 widest = Make16(4, 5, 8, [](int, int, int) { return 80; });
+  const Volume16 empty;
   const SubVolume box(0, 0, 0, 5, 4, 3);
   const SubVolume outside(0, 0, 0, 6, 4, 3);
   struct Case {
     const char* name;
     std::function<void(Volume16&)> run;
     Volume16 start;
-    std::string line;
+    std::string line;           // on standard error
+    std::string progress = "";  // on standard output
   };
   const std::vector<Case> cases = {
       {"no positive voxel", [&](Volume16& v) { EstimateIntensityRange(phantom, v, box, ""); }, zero,
@@ -222,7 +239,7 @@ TEST(IntensityNormalizationTest, DegenerateInputLeavesTheVolumeUnchanged) {
       {"range narrower than the offset", [&](Volume16& v) { EstimateIntensityRange(phantom, v, box, ""); }, narrow,
        "Intensity range of the volume is narrower than the histogram's offset of 20; intensities left unchanged\n"},
       {"flat template", [&](Volume16& v) { NormalizeIntensity(flat, v, box, labels16, labels8, 0, nullptr, 1, ""); },
-       phantom, "num_structure_use_tonormalize = 3\nFlat template (maxT = minT); intensities left unchanged\n"},
+       phantom, "Flat template (maxT = minT); intensities left unchanged\n", "num_structure_use_tonormalize = 3\n"},
       {"labels larger than the template", [&](Volume16& v) { FitIntensityMapping(smaller, v, labels16, 1); },
        phantom, "Label volume (6 x 5 x 4) is larger than the template (5 x 5 x 4); intensities left unchanged\n"},
       {"labels larger than the volume", [&](Volume16& v) { RefineIntensityMapping(widest, v, wider); }, phantom,
@@ -232,13 +249,21 @@ TEST(IntensityNormalizationTest, DegenerateInputLeavesTheVolumeUnchanged) {
       {"box outside for the mean fit",
        [&](Volume16& v) { NormalizeIntensity(phantom, v, outside, labels16, labels8, 0, nullptr, 1, ""); }, phantom,
        "Box 0 0 0 6 4 3 lies outside the volume (6 x 5 x 4); intensities left unchanged\n"},
+      // A template the box misses is named; an empty one (a model without its template,
+      // warned of before the work) is not named again.
+      {"box outside the template", [&](Volume16& v) { MatchIntensityHistograms(smaller, v, labels16, box); },
+       phantom, "Box 0 0 0 5 4 3 lies outside the template (5 x 5 x 4); intensities left unchanged\n"},
+      {"empty template, box", [&](Volume16& v) { MatchIntensityHistograms(empty, v, labels16, box); }, phantom, ""},
+      {"empty template, mean fit",
+       [&](Volume16& v) { NormalizeIntensity(empty, v, box, labels16, labels8, 0, nullptr, 1, ""); }, phantom, ""},
+      {"empty template, labels", [&](Volume16& v) { FitIntensityMapping(empty, v, labels16, 1); }, phantom, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Volume16 v = c.start;
-    testing::internal::CaptureStdout();
-    c.run(v);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+    const Printed p = Capture([&] { c.run(v); });
+    EXPECT_EQ(p.err, c.line);
+    EXPECT_EQ(p.out, c.progress);
     EXPECT_TRUE(SameVoxels(v, c.start));
   }
 }
@@ -247,9 +272,7 @@ TEST(IntensityNormalizationTest, RefusedRangeEstimateStillWritesTheSettings) {
   TempFolder folder;
   const Volume16 templ = Make16(4, 5, 6, [](int z, int y, int x) { return 60 * Tissue(z, y, x) + x; });
   Volume16 volume = Make16(4, 5, 6, [](int, int, int) { return 0; });
-  testing::internal::CaptureStdout();
-  EstimateIntensityRange(templ, volume, SubVolume(0, 0, 0, 5, 4, 3), folder.path());
-  testing::internal::GetCapturedStdout();
+  Capture([&] { EstimateIntensityRange(templ, volume, SubVolume(0, 0, 0, 5, 4, 3), folder.path()); });
   EXPECT_EQ(ReadFileText(folder.file("setting.txt")),
             "IntensityRange:5 124\nIntensityType: 4\nClassifierVersion: 0\n");
 }
@@ -284,11 +307,14 @@ TEST(NormalizeIntensityTest, FewerThanTwoUsedLabelsFallBackBeforeAFlatTemplateIs
   const Volume16 ones = Make16(4, 5, 6, [](int, int, int) { return 1; });
   TempFolder folder;
   ResetUniformRandomForTesting();
-  testing::internal::CaptureStdout();
-  EXPECT_FALSE(NormalizeIntensity(flat, volume, SubVolume(0, 0, 0, 5, 4, 3), ones, Make8(ones), 0, nullptr, 1,
-                                  folder.path()));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "num_structure_use_tonormalize = 1\n"
+  bool mapped = true;
+  const Printed p = Capture([&] {
+    mapped = NormalizeIntensity(flat, volume, SubVolume(0, 0, 0, 5, 4, 3), ones, Make8(ones), 0, nullptr, 1,
+                                folder.path());
+  });
+  EXPECT_FALSE(mapped);
+  EXPECT_EQ(p.out, "num_structure_use_tonormalize = 1\n");
+  EXPECT_EQ(p.err,
             "Intensity range of the template is narrower than the histogram's offset of 20; intensities left "
             "unchanged\n");
   EXPECT_EQ(UniformRandomDrawCountForTesting(), 2);

@@ -117,10 +117,13 @@ TEST(ParseCommandLineTest, RefusesCommandLinesItCannotTakeWithOneLine) {
     Kro_BrainSetting s;
     bool atlas;
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     Parse(c.args, s, atlas);
+    const std::string err = testing::internal::GetCapturedStderr();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(s.badOptions) << c.line;
-    EXPECT_EQ(out, c.line);
+    EXPECT_EQ(err, c.line);
+    EXPECT_EQ(out, "") << c.line;
   }
 }
 
@@ -137,22 +140,24 @@ TEST(ParseCommandLineTest, AtlasKeptUnchangedModelLosesOnlyTrailingSlash) {
 TEST(ParseCommandLineTest, RejectsAtlasPathTooLongToKeep) {
   Kro_BrainSetting ok, tooLong;
   bool atlas;
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   Parse({"-a", std::string(499, 'a'), "s", "t"}, ok, atlas);
   EXPECT_FALSE(ok.badOptions);
   EXPECT_EQ(gAtlasPath.size(), 499u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  testing::internal::CaptureStderr();
   Parse({"-a", std::string(500, 'a'), "s", "t"}, tooLong, atlas);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(tooLong.badOptions);
   EXPECT_TRUE(gAtlasPath.empty());
-  EXPECT_NE(out.find("Atlas path is too long (500 bytes, at most 499)"), std::string::npos);
+  EXPECT_NE(err.find("Atlas path is too long (500 bytes, at most 499)"), std::string::npos);
   // 250 two-byte characters: the limit counts bytes.
   std::string accents;
   for (int n = 0; n < 250; ++n) accents += "\xC3\xA9";
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   Kro_BrainSetting accented;
   Parse({"-a", accents, "s", "t"}, accented, atlas);
-  out = testing::internal::GetCapturedStdout();
+  err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(accented.badOptions);
-  EXPECT_NE(out.find("Atlas path is too long (500 bytes, at most 499)"), std::string::npos);
+  EXPECT_NE(err.find("Atlas path is too long (500 bytes, at most 499)"), std::string::npos);
 }

@@ -16,7 +16,9 @@
 
 namespace {
 
+using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 
 // ---- loading ----
@@ -128,8 +130,10 @@ TEST_F(RegionCompetitionLoad, UnusableInputsFailWithALineNamingThem) {
   for (const Case& c : cases) {
     RegionCompetitionProbe rc;
     CaptureStdout();
+    CaptureStderr();
     const int result = rc.LoadInputs(c.source, c.labels, c.withBox ? &c.box : nullptr);
-    EXPECT_EQ(GetCapturedStdout(), c.message);
+    EXPECT_EQ(GetCapturedStderr(), c.message);
+    EXPECT_EQ(GetCapturedStdout(), "") << c.message;
     EXPECT_EQ(result, -1) << c.message;
   }
 }
@@ -138,10 +142,11 @@ TEST_F(RegionCompetitionLoad, FailedRunWritesNothingAndDrawsNothing) {
   RegionCompetitionProbe rc;
   ResetUniformRandomForTesting();
   CaptureStdout();
+  CaptureStderr();
   const std::string out = dir.file("out.3dm");
   EXPECT_EQ(rc.Run(dir.file("src.3dm"), dir.file("missing.3dm"), 15, out.c_str(), nullptr), -1);
-  EXPECT_EQ(GetCapturedStdout(),
-            "Initializing Region Competition...\nFile " + dir.file("missing.3dm") + " does not exist!\n");
+  EXPECT_EQ(GetCapturedStderr(), "File " + dir.file("missing.3dm") + " does not exist!\n");
+  EXPECT_EQ(GetCapturedStdout(), "Initializing Region Competition...\n");
   EXPECT_FALSE(std::filesystem::exists(out));
   EXPECT_EQ(UniformRandomDrawCountForTesting(), 0);
 }
@@ -213,13 +218,16 @@ class RegionCompetitionRun : public testing::Test {
   void SetUp() override { phantom.Write(dir); }
   int Run(RegionCompetitionProbe& rc, int iterations, const char* output = nullptr) {
     CaptureStdout();
+    CaptureStderr();
     const int result = rc.Run(dir.file("phantom.3dm"), dir.file("atlas.3dm"), iterations, output, nullptr);
+    problems = GetCapturedStderr();
     console = GetCapturedStdout();
     return result;
   }
   Phantom phantom;
   TempFolder dir;
-  std::string console;
+  std::string console;   // standard output: the progress
+  std::string problems;  // standard error
 };
 
 TEST_F(RegionCompetitionRun, PhantomKeepsTheInvariantsAndMovesTowardsTheTruth) {
@@ -259,6 +267,7 @@ TEST_F(RegionCompetitionRun, PhantomKeepsTheInvariantsAndMovesTowardsTheTruth) {
     expected += "Complete iteration " + std::to_string(i + 1) + "\nChange " + std::to_string(changes[i]) + " voxels\n";
   expected += "Region Competition Complete!\n";
   EXPECT_EQ(console, expected);
+  EXPECT_EQ(problems, "");
 
   // Per label value 0..8 an initial, a current and a delta histogram; the labelled one;
   // one in the voxel sample; the neighbourhood one; two per evaluated candidate.
@@ -347,7 +356,9 @@ TEST_F(RegionCompetitionRun, UnwritableOutputFails) {
   RegionCompetitionProbe rc;
   const std::string path = dir.file("no-such-folder/out.3dm");
   ASSERT_EQ(Run(rc, 1, path.c_str()), -1);
-  EXPECT_NE(console.find("Cannot write " + path + ": No such file or directory\n"), std::string::npos) << console;
+  EXPECT_EQ(problems, "Cannot write " + path + ": No such file or directory\n");
+  EXPECT_EQ(console.find("Cannot write"), std::string::npos) << console;
+  EXPECT_NE(console.find("Region Competition Complete!\n"), std::string::npos) << console;
 }
 
 TEST_F(RegionCompetitionRun, SecondRunStartsAfresh) {

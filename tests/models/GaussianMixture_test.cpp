@@ -93,8 +93,10 @@ TEST(GaussianMixtureTest, ComponentDensityFormulaAndFloor) {
   EXPECT_EQ(g.ComponentDensity(x, 0), 1.000000013351432e-10);
   g.covariances[0](0, 0) = 1e-7;
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_EQ(g.ComponentDensity(x, 0), 0.0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "fail invert sigma matrix 0\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "fail invert sigma matrix 0\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(gInversionSucceeded, 0);
 }
 

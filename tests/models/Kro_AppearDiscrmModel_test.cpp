@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,12 +30,22 @@ Volume Cube(int size, unsigned char value) {
   return v;
 }
 
-// Loads the folder, works on the whole cube and runs the segmentation; the console
-// output of the load and the passes goes to *out. A given observer sees the loaded
-// model's passes.
+// What the load and the passes printed: progress on standard output, refusals and
+// warnings on standard error.
+struct Console {
+  std::string out, err;
+};
+
+std::ostream& operator<<(std::ostream& os, const Console& c) {
+  return os << "\nstdout:\n" << c.out << "stderr:\n" << c.err;
+}
+
+// Loads the folder, works on the whole cube and runs the segmentation; what it printed
+// goes to *console. A given observer sees the loaded model's passes.
 bool LoadAndSegment(Kro_AppearanceAll& all, const std::string& folder, std::vector<Volume>& probs, Volume& labels,
-                    std::string* out, Kro_AppearDiscrmModel::PassObserver observer = {}) {
+                    Console* console, Kro_AppearDiscrmModel::PassObserver observer = {}) {
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   bool ok = all.Load(folder.c_str(), nullptr);
   if (ok && observer) all.Model()->SetPassObserverForTesting(std::move(observer));
   Volume source = Cube(kSize, 100);
@@ -42,7 +53,8 @@ bool LoadAndSegment(Kro_AppearanceAll& all, const std::string& folder, std::vect
   ok = ok && all.SetVolume(source, folder.c_str(), nullptr);
   probs.resize(all.NumClasses() > 0 ? all.NumClasses() : 1);
   ok = ok && all.Segment(nullptr, labels, 0.5f, probs.data());
-  *out = testing::internal::GetCapturedStdout();
+  console->err = testing::internal::GetCapturedStderr();
+  console->out = testing::internal::GetCapturedStdout();
   return ok;
 }
 
@@ -88,13 +100,14 @@ TEST_F(ThreePassModel, RunsEveryPassInOrderWithThePreviousMapsAsContext) {
   Kro_AppearanceAll all;
   std::vector<Volume> probs;
   Volume labels;
-  std::string out;
-  ASSERT_TRUE(LoadAndSegment(all, tmp.path(), probs, labels, &out));
+  Console console;
+  ASSERT_TRUE(LoadAndSegment(all, tmp.path(), probs, labels, &console)) << console;
   ASSERT_NE(all.Model(), nullptr);
   EXPECT_EQ(all.Model()->NumPasses(), 3);
   std::string expectedOut = "setting file: " + tmp.path() + "/setting.txt\n";
   expectedOut += "context iteration 1\ncontext iteration 2\ncontext iteration 3\n";
-  EXPECT_EQ(out, expectedOut);
+  EXPECT_EQ(console.out, expectedOut);
+  EXPECT_EQ(console.err, "");
 
   // A voxel of the grid: pass 1 put 165 into its map of class 1, so pass 2 took its
   // high branch there and pass 3 too (soft descent leaves a trace of the other leaf,
@@ -121,10 +134,10 @@ TEST_F(ThreePassModel, HandsOnTheMapsTrainingWouldMakeWithoutLiftFactors) {
   Kro_AppearanceAll all;
   std::vector<Volume> probs;
   Volume labels;
-  std::string out;
-  ASSERT_TRUE(LoadAndSegment(all, tmp.path(), probs, labels, &out,
+  Console console;
+  ASSERT_TRUE(LoadAndSegment(all, tmp.path(), probs, labels, &console,
                              [&](int, const Volume* maps) { handed.emplace_back(maps, maps + 3); }))
-      << out;
+      << console;
   ASSERT_EQ(handed.size(), 3u);
   const std::vector<Volume>& first = handed[0];
   // 0.25 x 255 = 63.75, 0.65 x 255 = 165.75, 0.1 x 255 = 25.5 (stored as floats): the
@@ -152,12 +165,12 @@ TEST_F(ThreePassModel, HandsOnThePosteriorDividedByItsSum) {
   Kro_AppearanceAll all;
   std::vector<Volume> probs;
   Volume labels;
-  std::string out;
-  ASSERT_TRUE(LoadAndSegment(all, tmp.path(), probs, labels, &out,
+  Console console;
+  ASSERT_TRUE(LoadAndSegment(all, tmp.path(), probs, labels, &console,
                              [&](int, const Volume* maps) { handed.emplace_back(maps, maps + 3); }))
-      << out;
+      << console;
   Kro_AppearanceAll unobserved;
-  ASSERT_TRUE(LoadAndSegment(unobserved, tmp.path(), probs, labels, &out)) << out;
+  ASSERT_TRUE(LoadAndSegment(unobserved, tmp.path(), probs, labels, &console)) << console;
   ASSERT_EQ(handed.size(), 3u);
   for (const auto& v : std::vector<std::vector<int>>{{1, 1, 1}, {3, 3, 3}, {5, 3, 1}})
     EXPECT_EQ(BytesAt(handed[0], v[0], v[1], v[2]), (std::vector<int>{31, 127, 95})) << v[0] << v[1] << v[2];
@@ -200,8 +213,8 @@ TEST(DiscriminativeModel, SingleVoxelBytes) {
     Kro_AppearanceAll all;
     std::vector<Volume> probs;
     Volume labels;
-    std::string out;
-    ASSERT_TRUE(LoadAndSegment(all, tmp.path(), probs, labels, &out)) << c.name << out;
+    Console console;
+    ASSERT_TRUE(LoadAndSegment(all, tmp.path(), probs, labels, &console)) << c.name << console;
     EXPECT_EQ(BytesAt(probs, 3, 3, 3), c.bytes) << c.name;
   }
 }
@@ -212,6 +225,7 @@ TEST(DiscriminativeModel, BoxIsCutToTheVolumeAndAnEmptyCutIsRefused) {
   WriteLeafTree(tmp.file("clf"), {0.25, 0.75});
   Kro_AppearanceAll all;
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   ASSERT_TRUE(all.Load(tmp.path().c_str(), nullptr));
   Volume source = Cube(kSize, 50);
   ASSERT_TRUE(all.SetVolume(source, nullptr, nullptr));
@@ -233,10 +247,12 @@ TEST(DiscriminativeModel, BoxIsCutToTheVolumeAndAnEmptyCutIsRefused) {
   ASSERT_TRUE(outside.Load(tmp.path().c_str(), nullptr));
   EXPECT_FALSE(outside.SetVolume(source, nullptr, nullptr));
   EXPECT_FALSE(outside.Segment(nullptr, labels, 0.5f, probs.data()));
+  const std::string err = testing::internal::GetCapturedStderr();
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("the box 10 10 10 20 20 20 does not overlap the volume of 7 x 7 x 7 voxels"),
+  EXPECT_NE(err.find("the box 10 10 10 20 20 20 does not overlap the volume of 7 x 7 x 7 voxels"),
             std::string::npos)
-      << out;
+      << err;
+  EXPECT_EQ(out.find("does not overlap"), std::string::npos) << out;
 }
 
 TEST(DiscriminativeModel, EdgeVolumeIsReadByBaseName) {

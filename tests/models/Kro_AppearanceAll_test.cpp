@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,11 +37,24 @@ void WriteOldLayoutLeaf(const std::string& path, const std::vector<float>& poste
   for (float p : posterior) out.f32(p);
 }
 
-std::string Load(Kro_AppearanceAll& all, const std::string& folder, bool* result,
-                 const Volume* labels = nullptr) {
+// What a load printed: progress on standard output, refusals and warnings on standard
+// error.
+struct Console {
+  std::string out, err;
+};
+
+std::ostream& operator<<(std::ostream& os, const Console& c) {
+  return os << "\nstdout:\n" << c.out << "stderr:\n" << c.err;
+}
+
+Console Load(Kro_AppearanceAll& all, const std::string& folder, bool* result, const Volume* labels = nullptr) {
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   *result = all.Load(folder.c_str(), labels);
-  return testing::internal::GetCapturedStdout();
+  Console c;
+  c.err = testing::internal::GetCapturedStderr();
+  c.out = testing::internal::GetCapturedStdout();
+  return c;
 }
 
 std::string SettingLine(const std::string& folder) { return "setting file: " + folder + "/setting.txt\n"; }
@@ -75,9 +89,10 @@ TEST(AppearanceAll, FlagsPerModelTypeAreSetBeforeTheModelLoads) {
     gClassifierVersion = 0;
     Kro_AppearanceAll all;
     bool ok = false;
-    const std::string out = Load(all, tmp.path(), &ok);
-    ASSERT_TRUE(ok) << c.type << out;
-    EXPECT_EQ(out, SettingLine(tmp.path()) + c.extraOut) << c.type;
+    const Console console = Load(all, tmp.path(), &ok);
+    ASSERT_TRUE(ok) << c.type << console;
+    EXPECT_EQ(console.out, SettingLine(tmp.path()) + c.extraOut) << c.type;
+    EXPECT_EQ(console.err, "") << c.type;
     EXPECT_EQ(gTreeLayoutFlag, c.treeLayout) << c.type;
     EXPECT_EQ(gFeatureVersion, c.featureVersion) << c.type;
     EXPECT_EQ(gClassifierVersion, c.type == 3 ? 2 : 0) << c.type;
@@ -100,7 +115,7 @@ TEST(AppearanceAll, UnusableSettingsOrModelFilesFailTheLoad) {
     const char* name;
     std::string settings;  // "/": a folder in place of the file
     bool writeTree;
-    std::string message;  // after the settings line; "%s" stands for the folder
+    std::string message;  // on standard error; "%s" stands for the folder
   };
   const std::string invalid = "invalid model settings in %s/setting.txt\n";
   const std::string noModel = "%s/setting.txt names no model that can segment (ModelType ";
@@ -131,7 +146,7 @@ TEST(AppearanceAll, UnusableSettingsOrModelFilesFailTheLoad) {
     if (c.writeTree) WriteLeafTree(tmp.file("clf"), {0.5, 0.5});
     Kro_AppearanceAll all;
     bool ok = true;
-    const std::string out = Load(all, tmp.path(), &ok);
+    const Console console = Load(all, tmp.path(), &ok);
     const std::string folder = tmp.path();
     std::string message = c.message;
     const size_t at = message.find("%s");
@@ -139,7 +154,8 @@ TEST(AppearanceAll, UnusableSettingsOrModelFilesFailTheLoad) {
     EXPECT_FALSE(ok) << c.name;
     EXPECT_TRUE(all.LoadFailed()) << c.name;
     EXPECT_FALSE(all.HasModel()) << c.name;
-    EXPECT_EQ(out, SettingLine(tmp.path()) + message) << c.name;
+    EXPECT_EQ(console.err, message) << c.name;
+    EXPECT_EQ(console.out, SettingLine(tmp.path())) << c.name;
   }
 }
 
@@ -151,8 +167,8 @@ TEST(AppearanceAll, RadiusFromOneToTenLoads) {
     WriteLeafTree(tmp.file("clf"), {0.5, 0.5});
     Kro_AppearanceAll all;
     bool ok = false;
-    const std::string out = Load(all, tmp.path(), &ok);
-    EXPECT_TRUE(ok) << radius << out;
+    const Console console = Load(all, tmp.path(), &ok);
+    EXPECT_TRUE(ok) << radius << console;
     ASSERT_TRUE(all.HasModel());
     EXPECT_EQ(all.Model()->Radius(), radius);
   }
@@ -165,11 +181,12 @@ TEST(AppearanceAll, CorruptPassTreeFailsTheLoad) {
   WriteFileBytes(tmp.file("clf2"), {1, 2, 3});
   Kro_AppearanceAll all;
   bool ok = true;
-  const std::string out = Load(all, tmp.path(), &ok);
+  const Console console = Load(all, tmp.path(), &ok);
   EXPECT_FALSE(ok);
   EXPECT_TRUE(all.LoadFailed());
-  EXPECT_NE(out.find("Truncated or corrupt classifier file: "), std::string::npos) << out;
-  EXPECT_NE(out.find("clf2"), std::string::npos) << out;
+  EXPECT_NE(console.err.find("Truncated or corrupt classifier file: "), std::string::npos) << console;
+  EXPECT_NE(console.err.find("clf2"), std::string::npos) << console;
+  EXPECT_EQ(console.out.find("clf2"), std::string::npos) << console;
 }
 
 // The generative model is still read (the boundary evolution uses it), but it cannot
@@ -178,11 +195,11 @@ TEST(AppearanceAll, WithoutSettingsTheGenerativeModelIsReadAndTheLoadFails) {
   TempFolder tmp;
   Kro_AppearanceAll all;
   bool ok = true;
-  const std::string out = Load(all, tmp.path(), &ok);
+  const Console console = Load(all, tmp.path(), &ok);
   EXPECT_FALSE(ok);
   EXPECT_TRUE(all.LoadFailed());
-  EXPECT_EQ(out,
-            SettingLine(tmp.path()) + "Cannot read the model settings " + tmp.path() + "/setting.txt: no such file\n");
+  EXPECT_EQ(console.out, SettingLine(tmp.path()));
+  EXPECT_EQ(console.err, "Cannot read the model settings " + tmp.path() + "/setting.txt: no such file\n");
   EXPECT_EQ(all.ModelType(), 0);
   EXPECT_EQ(all.NumClasses(), 0);
   EXPECT_EQ(all.EdgeVolume(), nullptr);

@@ -102,6 +102,7 @@ TEST(AppearanceAllGenerative, EstimateWriteAndReadBack) {
   labels(1, 1, 1) = 300;  // outside the 256 labels: ignored
   Kro_AppearanceAll all;
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   ASSERT_TRUE(all.EstimateGenerative(intensities, labels, tmp.path().c_str(), 1, 2, 10));
   EXPECT_TRUE(all.Present(1));
   EXPECT_TRUE(all.Present(2));
@@ -126,9 +127,11 @@ TEST(AppearanceAllGenerative, EstimateWriteAndReadBack) {
   // A marker that is not empty is not one this program writes.
   WriteFileText(tmp.file("appearance.mod"), "x");
   EXPECT_FALSE(third.ReadGenerative(tmp.path().c_str()));
+  const std::string err = testing::internal::GetCapturedStderr();
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("invalid appearance record " + tmp.file("5.apr")), std::string::npos) << out;
-  EXPECT_NE(out.find("invalid appearance model marker"), std::string::npos) << out;
+  EXPECT_NE(err.find("invalid appearance record " + tmp.file("5.apr")), std::string::npos) << err;
+  EXPECT_NE(err.find("invalid appearance model marker"), std::string::npos) << err;
+  EXPECT_EQ(out.find("invalid appearance"), std::string::npos) << out;
 }
 
 TEST(AppearanceAllGenerative, FaceTerms) {

@@ -6,6 +6,7 @@
 #include <climits>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -67,10 +68,24 @@ void WriteGoodFolder(const Folder& f) {
   WriteUniformVolume(f.file("known.3dm"), kSize, kSize, kSize, 4);
 }
 
-std::string LoadOutput(Kro_AppearanceAll& all, const std::string& folder, bool* ok) {
+// What a load printed: progress on standard output, refusals and warnings on standard
+// error.
+struct Console {
+  std::string out, err;
+};
+
+std::ostream& operator<<(std::ostream& os, const Console& c) {
+  return os << "\nstdout:\n" << c.out << "stderr:\n" << c.err;
+}
+
+Console LoadOutput(Kro_AppearanceAll& all, const std::string& folder, bool* ok) {
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   *ok = all.Load(folder.c_str(), nullptr);
-  return testing::internal::GetCapturedStdout();
+  Console c;
+  c.err = testing::internal::GetCapturedStderr();
+  c.out = testing::internal::GetCapturedStdout();
+  return c;
 }
 
 std::string SettingLine(const Folder& f) { return "setting file: " + f.shown("setting.txt") + "\n"; }
@@ -81,9 +96,10 @@ TEST(ModelFolderLoad, TheGoodFolderLoads) {
   WriteGoodFolder(f);
   Kro_AppearanceAll all;
   bool ok = false;
-  const std::string out = LoadOutput(all, f.path(), &ok);
-  ASSERT_TRUE(ok) << out;
-  EXPECT_EQ(out, SettingLine(f));
+  const Console console = LoadOutput(all, f.path(), &ok);
+  ASSERT_TRUE(ok) << console;
+  EXPECT_EQ(console.out, SettingLine(f));
+  EXPECT_EQ(console.err, "");
 }
 
 struct FailingCase {
@@ -93,7 +109,7 @@ struct FailingCase {
 };
 
 // Each case edits the good folder; its load must fail, naming the file (and the value)
-// in one line after the setting line.
+// in one line on standard error, while standard output holds the setting line only.
 void ExpectEachLoadFails(const std::vector<FailingCase>& cases) {
   for (const FailingCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,11 +118,12 @@ void ExpectEachLoadFails(const std::vector<FailingCase>& cases) {
     c.edit(f);
     Kro_AppearanceAll all;
     bool ok = true;
-    const std::string out = LoadOutput(all, f.path(), &ok);
+    const Console console = LoadOutput(all, f.path(), &ok);
     EXPECT_FALSE(ok);
     EXPECT_TRUE(all.LoadFailed());
     EXPECT_FALSE(all.HasModel());
-    EXPECT_EQ(out, SettingLine(f) + c.message(f) + "\n");
+    EXPECT_EQ(console.err, c.message(f) + "\n");
+    EXPECT_EQ(console.out, SettingLine(f));
   }
 }
 
@@ -278,9 +295,10 @@ TEST(ModelFolderLoad, MissingOptionalFilesKeepTheirFallbacks) {
   DeleteFileAt(f.file("known.3dm"));
   Kro_AppearanceAll all;
   bool ok = false;
-  const std::string out = LoadOutput(all, f.path(), &ok);
-  ASSERT_TRUE(ok) << out;
-  EXPECT_EQ(out, SettingLine(f));
+  const Console console = LoadOutput(all, f.path(), &ok);
+  ASSERT_TRUE(ok) << console;
+  EXPECT_EQ(console.out, SettingLine(f));
+  EXPECT_EQ(console.err, "");
   const auto& model = static_cast<const Kro_AppearDiscrmModelKro40&>(*all.Model());
   EXPECT_EQ(model.Known().NumElements(), 0);  // no voxel fixed
   ASSERT_EQ(ElementCount(model.Lift()), 3);
@@ -296,11 +314,12 @@ TEST(ModelFolderLoad, EdgeTreeOutsideThePoolIsNotUsed) {
   WriteStumpTree(f.file("clf_edge"), Feature('D', {}, 9, 0), 1.0f, {0.3, 0.7}, {0.9, 0.1});
   Kro_AppearanceAll all;
   bool ok = false;
-  const std::string out = LoadOutput(all, f.path(), &ok);
-  ASSERT_TRUE(ok) << out;
-  EXPECT_EQ(out, SettingLine(f) + "classifier " + f.shown("clf_edge") +
-                     " names a feature outside the model's feature pool: kind 'D' (68), params 0 0 0 0 0 0, "
-                     "index 9, subtype 0, offset 0 0 0\nwarning: edge classifier not used\n");
+  const Console console = LoadOutput(all, f.path(), &ok);
+  ASSERT_TRUE(ok) << console;
+  EXPECT_EQ(console.out, SettingLine(f));
+  EXPECT_EQ(console.err, "classifier " + f.shown("clf_edge") +
+                             " names a feature outside the model's feature pool: kind 'D' (68), params 0 0 0 0 0 0, "
+                             "index 9, subtype 0, offset 0 0 0\nwarning: edge classifier not used\n");
   Volume source;
   source.SetSize(kSize, kSize, kSize);
   source.Fill(50);
@@ -354,12 +373,12 @@ TEST(ModelFolderLoad, HipTreeOutsideThePoolIsNotUsed) {
   WriteOldLayoutStump(f.file("hip_clf"), Feature('D', {}, 1, 0, {0, 2, 3}), {0.2f, 0.5f, 0.3f});
   Kro_AppearanceAll all;
   bool ok = false;
-  const std::string out = LoadOutput(all, f.path(), &ok);
-  ASSERT_TRUE(ok) << out;
-  EXPECT_EQ(out, SettingLine(f) + "classifier " + f.path() +
-                     "/hip_clf names a feature outside the model's feature pool: kind 'D' (68), params 0 0 0 0 0 0, "
-                     "index 1, subtype 0, offset 0 2 3\nwarning: hippocampus classifier not used\n"
-                     "tree num of features=1");
+  const Console console = LoadOutput(all, f.path(), &ok);
+  ASSERT_TRUE(ok) << console;
+  EXPECT_EQ(console.out, SettingLine(f) + "tree num of features=1");
+  EXPECT_EQ(console.err, "classifier " + f.path() +
+                             "/hip_clf names a feature outside the model's feature pool: kind 'D' (68), params 0 0 0 "
+                             "0 0 0, index 1, subtype 0, offset 0 2 3\nwarning: hippocampus classifier not used\n");
 }
 
 }  // namespace
