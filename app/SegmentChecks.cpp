@@ -55,7 +55,7 @@ bool CheckOutputExtension(const std::string& path) {
 bool EndsWithIgnoringCase(const std::string& text, const std::string& tail) {
   if (text.size() < tail.size()) return false;
   return std::equal(tail.begin(), tail.end(), text.end() - static_cast<std::ptrdiff_t>(tail.size()),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+                    [](char t, char c) { return std::tolower(static_cast<unsigned char>(c)) == t; });
 }
 
 // False, with one line, when the extension of the volume named `what` ("volume" for the

@@ -68,14 +68,18 @@ const std::string kExtensions =
     ": segmenter reads volumes named \".hdr\" or \".img\" (an Analyze 7.5 pair of 8- or 16-bit voxels) or \".3dm\", in "
     "lower case\n";
 
+const std::string kFreeSurfer =
+    ": segmenter reads Analyze 7.5 pairs (.hdr/.img) of 8- or 16-bit voxels and .3dm volumes; convert it with the "
+    "first line of \"Converting NIfTI\" under \"Your own data\" in README.md, which reads FreeSurfer volumes too\n";
+
 const std::string kNifti =
     ": segmenter reads Analyze 7.5 pairs (.hdr/.img) of 8- or 16-bit voxels and .3dm volumes; see \"Converting "
     "NIfTI\" under \"Your own data\" in README.md\n";
 
-// Each slip ends the run with its one line and status 1 before the model loads or a
-// volume is read (so no other line comes first), and nothing is written. Where several
-// slips meet, the output's name guards come first, then the model folder, the source and
-// the output's folder.
+// Each slip ends the run with its one line on standard error and status 1 before the
+// model loads or a volume is read (so no other line comes first), and nothing is written.
+// Where several slips meet, the order is the one in which a user meets them: the command
+// line (the output's extension), the model folder, the source, the atlas, the output.
 TEST_F(FirstMistakes, EachSlipEndsTheRunWithOneLineBeforeAnyWork) {
   // A real file under a NIfTI name: the extension decides, not whether it exists.
   fs::copy_file(Root() + "/test/s2.brain.img", Root() + "/test/s2.nii", fs::copy_options::overwrite_existing);
@@ -118,7 +122,10 @@ TEST_F(FirstMistakes, EachSlipEndsTheRunWithOneLineBeforeAnyWork) {
        "Cannot read the volume test/s2.nii.gz" + kNifti},
       {"an Analyze name in capitals", {"-m", "model", "test/S2.IMG", "o.img"},
        "Cannot read the volume test/S2.IMG" + kExtensions},
-      {"another format's name", {"-m", "model", "test/s2.mgz", "o.img"}, "Cannot read the volume test/s2.mgz" + kExtensions},
+      {"another format's name", {"-m", "model", "test/s2.mrc", "o.img"}, "Cannot read the volume test/s2.mrc" + kExtensions},
+      {"a FreeSurfer volume", {"-m", "model", "test/s2.mgz", "o.img"}, "Cannot read the volume test/s2.mgz" + kFreeSurfer},
+      {"a FreeSurfer volume uncompressed, with an atlas", {"-a", "test/s2.label.img", "test/s2.MGH", "o.img"},
+       "Cannot read the volume test/s2.MGH" + kFreeSurfer},
       {"a NIfTI name in capitals", {"-m", "model", "test/S2.NII.GZ", "o.img"},
        "Cannot read the volume test/S2.NII.GZ" + kNifti},
       {"a source without its voxel file", {"-m", "model", "only/bl.hdr", "o.img"},
@@ -146,7 +153,7 @@ TEST_F(FirstMistakes, EachSlipEndsTheRunWithOneLineBeforeAnyWork) {
       {"no model folder", {"-m", "nowhere", "test/s2.brain.img", "o.img"},
        "Cannot read the model settings nowhere/appearance/setting.txt: no such file\n"},
       {"the output's extension before the rest", {"-m", "target", "test/s2.nii", "no/o.nii"},
-       "Cannot write no/o.nii: the output must end in .3dm, .img or .hdr\n"},
+       "Cannot write no/o.nii: the output must end in .3dm, .img or .hdr, in lower case\n"},
       {"the model folder before the source", {"-m", "target", "test/s2.nii", "no/o.img"},
        "target is a training target, not a model folder: run scripts/make_model_folder.sh target <model> first\n"},
       {"the source before the output's folder", {"-m", "model", "test/s2.nii", "no/o.img"},
@@ -194,9 +201,9 @@ TEST_F(FirstMistakes, EachSlipEndsTheRunWithOneLineBeforeAnyWork) {
     const std::set<std::string> before = TreeNames(Root());
     const ProcessResult r = Segment(c.args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, c.out);  // the one line: no "setting file:", no "appearance models ok."
-    EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(NoBackslashLine(r.out));
+    EXPECT_EQ(r.err, c.out);  // the one line: no "setting file:", no "appearance models ok."
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(NoBackslashLine(r.err));
     EXPECT_EQ(TreeNames(Root()), before);
   }
 }
@@ -235,8 +242,8 @@ TEST_F(FirstMistakes, TrainingRefusesASubjectOfOtherVoxelsBeforeWritingAnything)
     const std::set<std::string> before = TreeNames(folder);
     const ProcessResult r = RunProcess({SEGMENTER_EXE, "-r", "1", "-n", "2", "-t", "1", "src", c.target}, folder);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.out);
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(TreeNames(folder), before);
   }
 }
@@ -269,7 +276,8 @@ TEST_F(FirstMistakes, TrainingNotesTheLabelValuesBeyondItsStructures) {
     const std::string target = std::string("notes_n") + c.structures;
     const ProcessResult r = Segment({"-r", "1", "-n", c.structures, "-t", "1", "src", target});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(LinesStartingWith(r.out, "note:"), c.notes);
+    EXPECT_EQ(LinesStartingWith(r.err, "note:"), c.notes);
+    EXPECT_EQ(LinesStartingWith(r.out, "note:"), std::vector<std::string>{});
     EXPECT_TRUE(fs::exists(Root() + "/" + target + "/training_done.txt"));
   }
   // What the note says holds: 9 has no class in the table.

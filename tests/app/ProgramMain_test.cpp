@@ -97,8 +97,8 @@ TEST(ProgramMainTest, UsageTextWithFewerThanTwoArguments) {
                                         std::vector<std::string>{SEGMENTER_EXE, "only-one"}}) {
     ProcessResult r = RunProcess(argv);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, usage);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, usage);
+    EXPECT_EQ(r.out, "");
   }
 }
 
@@ -109,7 +109,8 @@ TEST(ProgramMainTest, RefusedTrainingLeavesNoFolderItCreated) {
   std::filesystem::create_directories(tmp.path() + "/out");
   ProcessResult r = RunProcess({SEGMENTER_EXE, "-r", "1", "-n", "2", "src", "out/nested/target"}, tmp.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "No training subjects (names ending .brain.hdr) in src\n");
+  EXPECT_EQ(r.err, "No training subjects (names ending .brain.hdr) in src\n");
+  EXPECT_EQ(r.out, "");
   EXPECT_FALSE(std::filesystem::exists(tmp.path() + "/out/nested"));
   EXPECT_TRUE(std::filesystem::is_directory(tmp.path() + "/out"));
 }
@@ -140,7 +141,8 @@ TEST(ProgramMainTest, ARefusedTargetOutsideTheFoldersMadeForItLeavesNoneOfThem) 
     }
     const ProcessResult r = RunProcess({SEGMENTER_EXE, "-r", "1", "-n", "2", "src", c.target}, tmp.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, c.line + "\n");
+    EXPECT_EQ(r.err, c.line + "\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_TRUE(TreeContents(tmp.path()) == before) << "a folder was left or removed";
   }
 }
@@ -169,7 +171,8 @@ TEST(ProgramMainTest, ATargetFilledOnlyByTheFoldersMadeToReachItIsRefusedLeaving
     const std::map<std::string, std::string> before = TreeContents(tmp.path());
     const ProcessResult r = RunProcess({SEGMENTER_EXE, "-r", "1", "-n", "2", "src", c.target}, tmp.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, c.line + "\n");
+    EXPECT_EQ(r.err, c.line + "\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_TRUE(TreeContents(tmp.path()) == before) << "a folder was left or removed";
   }
 }
@@ -183,7 +186,6 @@ TEST(ProgramMainTest, HeaderRefusedOnTheFatalPathLeavesNoFolderItCreated) {
     const char* name;
     std::function<void(const std::string& src)> spoil;
     std::string err;
-    std::string out = "";
   };
   const std::string second = "src/hippocampus_003";
   const Case cases[] = {
@@ -201,7 +203,6 @@ TEST(ProgramMainTest, HeaderRefusedOnTheFatalPathLeavesNoFolderItCreated) {
          header[73] = 0;
          WriteFileBytes(src + "/hippocampus_003.brain.hdr", header);
        },
-       "",
        "Cannot read the volume src/hippocampus_003.brain.hdr: its voxels are 32-bit; segmenter reads Analyze 7.5 "
        "pairs of 8- or 16-bit voxels; convert it as \"Converting NIfTI\" under \"Your own data\" in README.md "
        "shows\n"},
@@ -222,7 +223,7 @@ TEST(ProgramMainTest, HeaderRefusedOnTheFatalPathLeavesNoFolderItCreated) {
     const ProcessResult r =
         RunProcess({SEGMENTER_EXE, "-r", "1", "-n", "2", "-t", "1", "src", "a/b/c"}, tmp.path());
     EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
     EXPECT_EQ(MaskSourceLines(r.err), c.err) << c.name;
     EXPECT_FALSE(std::filesystem::exists(tmp.file("a"))) << c.name;
   }
@@ -255,10 +256,10 @@ TEST(ProgramMainTest, TwoTrainingsStartedTogetherIntoOneNewTargetLetOneWin) {
     EXPECT_EQ(won.status, 0) << "round " << round;
     EXPECT_EQ(MaskTimeFields(won.out), MaskTimeFields(alone.out)) << "round " << round;
     EXPECT_EQ(lost.status, 1) << "round " << round;
-    EXPECT_TRUE(lost.out == "The target folder t is in use by another training\n" ||
-                lost.out == "The target folder t exists and is not empty; train into a new folder\n")
-        << "round " << round << ": " << lost.out;
-    EXPECT_EQ(lost.err, "") << "round " << round;
+    EXPECT_TRUE(lost.err == "The target folder t is in use by another training\n" ||
+                lost.err == "The target folder t exists and is not empty; train into a new folder\n")
+        << "round " << round << ": " << lost.err;
+    EXPECT_EQ(lost.out, "") << "round " << round;
     const std::map<std::string, std::string> written = TreeContents(pair + "/t");
     for (const auto& [name, bytes] : written)
       EXPECT_TRUE(expected.count(name) && expected.at(name) == bytes) << "round " << round << ": " << name;
@@ -273,11 +274,10 @@ TEST(ProgramMainTest, SegmentationWithoutAModelFolderNamesTheOptions) {
   TempFolder tmp;
   const ProcessResult seg = RunProcess({SEGMENTER_EXE, "in.img", "out.img"}, tmp.path());
   EXPECT_EQ(seg.status, 1);
-  EXPECT_EQ(seg.out,
+  EXPECT_EQ(seg.err,
             "No model folder: segment with -m <model folder>, or with -a <atlas> to run the region competition alone; "
-            "\"Train, make the model folder, segment\" in README.md gives the three commands that train, make the "
-            "model folder and segment\n");
-  EXPECT_EQ(seg.err, "");
+            "see \"Train, make the model folder, segment\" in README.md\n");
+  EXPECT_EQ(seg.out, "");
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
@@ -322,7 +322,8 @@ TEST(ProgramMainTest, OptionValuesTheRunCannotUseEndItBeforeAnythingIsWritten) {
     const ProcessResult run = RunProcess(argv, tmp.path());
     const std::string name = c.options.back();
     EXPECT_EQ(run.status, 1) << name;
-    EXPECT_EQ(run.out, c.line) << name;
+    EXPECT_EQ(run.err, c.line) << name;
+    EXPECT_EQ(run.out, "") << name;
     EXPECT_FALSE(std::filesystem::exists(tmp.path() + "/out")) << name;
   }
 }
@@ -330,8 +331,9 @@ TEST(ProgramMainTest, OptionValuesTheRunCannotUseEndItBeforeAnythingIsWritten) {
 TEST(ProgramMainTest, OverlongAtlasPathEndsWithStatusOne) {
   ProcessResult r = RunProcess({SEGMENTER_EXE, "-a", std::string(600, 'x'), "in.img", "out.img"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("Atlas path is too long"), std::string::npos);
-  EXPECT_EQ(r.out.find("not available"), std::string::npos);
+  EXPECT_NE(r.err.find("Atlas path is too long"), std::string::npos);
+  EXPECT_EQ(r.err.find("not available"), std::string::npos);
+  EXPECT_EQ(r.out, "");
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // both reserve far more address space
@@ -361,9 +363,9 @@ TEST(ProgramMainTest, AnAllocationThatFailsEndsTheRunWithOneLine) {
                                             " -a atlas.3dm src.3dm out.3dm"},
                                        tmp.path());
     EXPECT_EQ(r.status, 1) << capKb << "\n" << r.out << r.err;
-    const size_t last = r.out.rfind('\n', r.out.size() >= 2 ? r.out.size() - 2 : 0);
-    const std::string lastLine = r.out.substr(last == std::string::npos ? 0 : last + 1);
-    EXPECT_TRUE(lastLine == volumeLine || lastLine == memoryLine) << capKb << "\n" << r.out;
+    const size_t last = r.err.rfind('\n', r.err.size() >= 2 ? r.err.size() - 2 : 0);
+    const std::string lastLine = r.err.substr(last == std::string::npos ? 0 : last + 1);
+    EXPECT_TRUE(lastLine == volumeLine || lastLine == memoryLine) << capKb << "\n" << r.err;
     EXPECT_FALSE(std::filesystem::exists(tmp.file("out.3dm"))) << capKb;
   }
 }
@@ -490,8 +492,8 @@ TEST_F(CommandLines, RefusedBeforeAnythingIsReadOrWritten) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const ProcessResult r = RunProcess(argv, Root());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, c.line + "\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.line + "\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_TRUE(TreeContents(Root()) == before) << "a file was written or changed";
   }
 }
@@ -531,7 +533,7 @@ TEST(ProgramMainTest, ASubjectWhoseNameIsTooLongToListIsRefused) {
     std::filesystem::rename(tmp.file("src/hippocampus_003") + part, tmp.file("src/" + name) + part);
   const ProcessResult r = RunProcess({SEGMENTER_EXE, "-r", "1", "-n", "2", "-t", "1", "src", "out/T"}, tmp.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "The subject file src/" + name +
+  EXPECT_EQ(r.err, "The subject file src/" + name +
                        ".brain.hdr has a name of 200 characters or more, which the listing cannot take\n");
   EXPECT_FALSE(std::filesystem::exists(tmp.file("out")));
 }
@@ -546,12 +548,12 @@ TEST(ProgramMainTest, AClaimThatCannotBeTakenNamesTheReason) {
   for (const std::string& a : args) argv.push_back(a.c_str());
   for (int error : {ENOLCK, EOPNOTSUPP, ENOSYS}) {
     FolderClaim::FailLocksForTesting(error);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     const int status = ProgramMain(static_cast<int>(argv.size()), argv.data());
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
     FolderClaim::FailLocksForTesting(0);
     EXPECT_EQ(status, 1) << error;
-    EXPECT_EQ(out, "Cannot claim the target folder " + target + " for this training: " + std::strerror(error) + "\n");
+    EXPECT_EQ(err, "Cannot claim the target folder " + target + " for this training: " + std::strerror(error) + "\n");
     EXPECT_FALSE(std::filesystem::exists(tmp.file("a"))) << error;
   }
 }
@@ -565,12 +567,13 @@ std::string Shown(std::string path) {
 }
 
 // Runs ProgramMain in this process; its standard output goes to `out`.
-int TrainInProcess(const std::vector<std::string>& args, std::string& out) {
+// Trains in this process; `err` takes what it printed on standard error.
+int TrainInProcess(const std::vector<std::string>& args, std::string& err) {
   std::vector<const char*> argv = {"segmenter"};
   for (const std::string& a : args) argv.push_back(a.c_str());
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   const int status = ProgramMain(static_cast<int>(argv.size()), argv.data());
-  out = testing::internal::GetCapturedStdout();
+  err = testing::internal::GetCapturedStderr();
   return status;
 }
 
@@ -598,7 +601,7 @@ TEST(ProgramMainTest, ATrainingStartedWhileARefusedOneRemovesItsFoldersFindsTheT
   EXPECT_EQ(out, "No training subjects (names ending .brain.hdr) in " + Shown(tmp.file("src")) + "\n");
   EXPECT_EQ(removals, 1);
   EXPECT_EQ(second.status, 1);
-  EXPECT_EQ(second.out, "The target folder " + Shown(target) + " is in use by another training\n");
+  EXPECT_EQ(second.err, "The target folder " + Shown(target) + " is in use by another training\n");
   EXPECT_FALSE(std::filesystem::exists(tmp.file("a")));
 }
 
@@ -621,7 +624,7 @@ TEST(ProgramMainTest, FilesFoundInTheTargetAfterTheClaimAreNotTheRunsToRemove) {
     ProgramMain(7, argv);
   });
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "ended\n");
+  EXPECT_EQ(r.err, "ended\n");
   EXPECT_TRUE(std::filesystem::is_directory(target + "/theirs"));
   EXPECT_EQ(ReadFileText(target + "/training_done.txt"), "Iterations: 1\n");
 }
@@ -694,7 +697,7 @@ TEST(ProgramMainTest, AnEndCutWhileTheTargetIsMadeLeavesNoFolderItMade) {
       ProgramMain(7, argv);
     });
     EXPECT_EQ(r.signal, SIGINT) << r.status << "\n" << r.out << r.err;
-    EXPECT_EQ(r.out, "Interrupted by SIGINT: the run stopped before finishing its job\n");
+    EXPECT_EQ(r.err, "Interrupted by SIGINT: the run stopped before finishing its job\n");
     EXPECT_LT(r.seconds, 4.5);  // the wait was cut: uncut, it waits 5 s for the held step
     std::vector<std::string> left;
     for (const auto& entry : TreeContents(runs)) left.push_back(entry.first);
@@ -749,8 +752,8 @@ TEST(ProgramMainTest, ATargetTheRunCannotMakeOrReadIsNamedWithTheReason) {
     argv.insert(argv.end(), {SEGMENTER_EXE, "-r", "1", "-n", "2", "src", c.target});
     const ProcessResult r = RunProcess(argv, tmp.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, c.line + "\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.line + "\n");
+    EXPECT_EQ(r.out, "");
     if (c.made != nullptr) {
       EXPECT_FALSE(std::filesystem::exists(tmp.file(c.made)));
     }
@@ -802,8 +805,8 @@ TEST(ProgramMainTest, ATargetTooLongForTheRunsPathsIsRefusedBeforeAnyWork) {
       EXPECT_TRUE(std::filesystem::exists(tmp.file(t + "/training_done.txt")));
       continue;
     }
-    EXPECT_EQ(r.out, c.line);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.line);
+    EXPECT_EQ(r.out, "");
     EXPECT_FALSE(std::filesystem::exists(tmp.file("a")));
     EXPECT_TRUE(TreeContents(tmp.path()) == before) << "a file was written or changed";
   }
