@@ -160,10 +160,6 @@ done
 keys=$(sed -n 's/^[[:space:]]*\([^[:space:]:][^[:space:]:]*\)[[:space:]]*:[[:space:]]*[^[:space:]].*$/\1/p' \
   "$build/appearance/setting.txt" | tr '\n' ' ')
 keys=${keys% }
-if [ -z "$keys" ]; then
-  echo "no settings in $target/setting.txt" >&2
-  exit 1
-fi
 size() { wc -c < "$build/appearance/$1" | tr -d ' '; }
 {
   echo "segmenter model record 1"
@@ -171,7 +167,7 @@ size() { wc -c < "$build/appearance/$1" | tr -d ' '; }
   echo "clf $(size clf)"
   for ((d = 1; d < iterations; d++)); do echo "clf$d $(size "clf$d")"; done
   for f in atlas.3dm known.3dm mri_intensity_template.3dm mri_intensity_common.3dm; do echo "$f $(size "$f")"; done
-  echo "setting.txt keys $keys"
+  if [ -n "$keys" ]; then echo "setting.txt keys $keys"; else echo "setting.txt text"; fi
   echo "label_mapping.txt text"
   echo "end"
 } > "$build/appearance/model_record.txt"
