@@ -4,7 +4,8 @@
 # wall time, CPU time, their ratio (cores busy on average), peak memory and the worker
 # count.
 #   bash scripts/bench.sh [--example-only]
-# SEGMENTER_WORKERS=N sets the worker count (default: one per hardware thread).
+# SEGMENTER_WORKERS=N sets the worker count (default: one per hardware thread),
+# BENCH_ITERATIONS=N the training's auto-context iterations (-t, default 3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/ensure_packages.sh cmake ninja-build g++ libfreeimage-dev time \
@@ -16,7 +17,12 @@ exe=$PWD/build/bench-release/app/segmenter
 work=$PWD/build/bench
 mkdir -p "$work"
 workers=${SEGMENTER_WORKERS:-$(nproc)}
-echo "workers: $workers ($(nproc) hardware threads)"
+iterations=${BENCH_ITERATIONS:-3}
+if ! [[ $iterations =~ ^([1-9]|1[0-9]|20)$ ]]; then
+  echo "BENCH_ITERATIONS must be a whole number from 1 to 20, not '$iterations'" >&2
+  exit 1
+fi
+echo "workers: $workers ($(nproc) hardware threads), $iterations iteration(s)"
 
 # Runs one step under /usr/bin/time and prints its figures; the program's own output
 # goes to $work/<step>.log.
@@ -50,7 +56,7 @@ step() {
 road() {
   local name=$1 train=$2 test=$3 structures=$4
   rm -rf "$work/$name-target" "$work/$name-model"
-  step "$name: train" "$exe" -r 1 -n "$structures" "$train" "$work/$name-target"
+  step "$name: train" "$exe" -r 1 -n "$structures" -t "$iterations" "$train" "$work/$name-target"
   bash scripts/make_model_folder.sh "$work/$name-target" "$work/$name-model" > /dev/null
   for subject in "$test"/*.brain.hdr; do
     local base

@@ -15,7 +15,8 @@
 #     8-bit voxels, no scaling and no display range, and its array equals the label
 #     volume that the segmentation wrote ("x.labels.img", read from its bytes).
 # The put-back line is also run on a label volume with the value 300, which must come
-# back as 16-bit voxels. Prints "ok" and the label counts; a failed check ends with
+# back as 16-bit voxels, and the convert line on a FreeSurfer ".mgz" of the same voxels
+# (named in place of "x.nii.gz"), whose whole numbers must come through unchanged. Prints "ok" and the label counts; a failed check ends with
 # status 1 and a line naming it.
 import gzip
 import os
@@ -128,5 +129,13 @@ run(put_back, wide)
 back = nb.load(os.path.join(wide, "x.labels.nii.gz"))
 if back.get_data_dtype() != np.int16 or not np.array_equal(np.asarray(back.dataobj), wide_labels):
     fail("label values above 255 do not come back as 16-bit voxels")
+
+# A FreeSurfer volume converts by the same line.
+mgz = os.path.join(work, "mgz")
+os.makedirs(mgz, exist_ok=True)
+nb.MGHImage(stored, source.affine).to_filename(os.path.join(mgz, "x.mgz"))
+run(convert.replace("x.nii.gz", "x.mgz"), mgz)
+if not np.array_equal(raw_analyze(os.path.join(mgz, "x.hdr")), stored):
+    fail("x.mgz does not convert to its voxels")
 
 print("ok labels %s" % " ".join("%d:%d" % (v, c) for v, c in zip(*np.unique(labels, return_counts=True))))
