@@ -1,7 +1,7 @@
 // Runs ended by SIGINT, SIGTERM or SIGHUP: the cleanup of a failed run (no temporary
 // output file, no tree side file, no node folders, no empty folder the run made, no
-// "training_done.txt"), one line saying so last, on a line of its own, and then the death
-// by that same signal, so that a calling shell stops its loop.
+// "training_done.txt"), one line saying so last on standard error, on a line of its own,
+// and then the death by that same signal, so that a calling shell stops its loop.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -87,11 +87,12 @@ TEST_F(InterruptedRuns, ASegmentationStopsWithoutTemporaryFilesAndKeepsAnOlderOu
       run.InterruptWhereItIs(c.signal);
       const ProcessResult r = run.Wait();
       const std::string voxels = ReadFileText(folder + "/labels.img"), header = ReadFileText(folder + "/labels.hdr");
-      const bool finishedFirst = r.out.find("Interrupted by") == std::string::npos &&
+      const bool finishedFirst = r.err.find("Interrupted by") == std::string::npos &&
                                  voxels.size() == 256u * 256 * 192 * 2 && header.size() == 348u;
       if (finishedFirst && attempt < 5) continue;
       EXPECT_EQ(r.signal, c.signal) << r.status << "\n" << r.out << r.err;
-      EXPECT_TRUE(EndsWithLine(r.out, Line(c.signal))) << r.out;
+      EXPECT_TRUE(EndsWithLine(r.err, Line(c.signal))) << r.err;
+      EXPECT_EQ(r.out.find("Interrupted by"), std::string::npos) << r.out;
       EXPECT_EQ(Debris(folder), std::vector<std::string>{});
       // The older pair whole; or, where a loaded machine let the write end and the renames
       // begin before the signal came, the new pair whole (an Analyze header is 348 bytes).
@@ -131,7 +132,8 @@ TEST_F(InterruptedRuns, ATrainingStopsWithoutDebrisAndKeepsTheIterationsItFinish
     run.InterruptWhereItIs(c.signal);
     const ProcessResult r = run.Wait();
     EXPECT_EQ(r.signal, c.signal) << r.status << "\n" << r.out << r.err;
-    EXPECT_TRUE(EndsWithLine(r.out, Line(c.signal))) << r.out;
+    EXPECT_TRUE(EndsWithLine(r.err, Line(c.signal))) << r.err;
+    EXPECT_EQ(r.out.find("Interrupted by"), std::string::npos) << r.out;
     EXPECT_EQ(Debris(runs), std::vector<std::string>{});
     if (c.kept != nullptr) {
       EXPECT_TRUE(fs::exists(runs + "/" + c.kept));
@@ -178,7 +180,8 @@ TEST_F(InterruptedRuns, TwoSignalsEndARunAsTheFirstDoes) {
       }
       const ProcessResult r = run.Wait();
       EXPECT_EQ(r.signal, c.first) << r.status << "\n" << r.out << r.err;
-      EXPECT_TRUE(EndsWithLine(r.out, Line(c.first))) << r.out;
+      EXPECT_TRUE(EndsWithLine(r.err, Line(c.first))) << r.err;
+      EXPECT_EQ(r.out.find("Interrupted by"), std::string::npos) << r.out;
       EXPECT_EQ(Debris(runs), std::vector<std::string>{});
     }
 }
@@ -199,7 +202,7 @@ TEST_F(InterruptedRuns, CtrlCStopsAShellLoopOfRuns) {
   loop.SignalGroup(SIGINT);
   const ProcessResult r = loop.Wait();
   EXPECT_EQ(r.signal, SIGINT) << r.status << "\n" << r.out << r.err;
-  EXPECT_TRUE(EndsWithLine(r.out, Line(SIGINT))) << r.out;
+  EXPECT_TRUE(EndsWithLine(r.err, Line(SIGINT))) << r.err;
   EXPECT_EQ(r.out.find("run 1:"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("done"), std::string::npos) << r.out;
   EXPECT_TRUE(fs::is_empty(folder));
