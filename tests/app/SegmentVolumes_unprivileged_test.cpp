@@ -124,7 +124,8 @@ void MakeFolder(const std::string& path, mode_t mode) {
 
 // Each case, as the other user, on both roads where both apply: a refusal is one line
 // with status 1 before any work, and every subject's file keeps its bytes; an accepted
-// run writes its output. The study layouts: "subj" holds a subject's own files and hard links to them elsewhere;
+// run writes its own pair, in place of another user's where the user may replace it.
+// The study layouts: "subj" holds a subject's own files and hard links to them elsewhere;
 // "data/lnk" holds a scan's symbolic links under a subject's name ("s019.brain.hdr ->
 // ../raw/s.brain.hdr") beside the real labels; "study" the usual layout, scans under
 // their own names in "raw" ("sub-023_T1w.hdr") linked in under the subjects' names. Each
@@ -214,6 +215,13 @@ TEST_F(UnprivilegedRoad, FoldersAndFilesTheUserMayNotReadOrReplaceAreNamedBefore
     WriteFileText(work + "/st/o" + ext, "another user's labels");
     chmod((work + "/st/o" + ext).c_str(), 0644);
   }
+  // The same in a sticky folder of the user's own, where the folder's owner may replace it.
+  MakeFolder(work + "/own-st", 01777);
+  for (const char* ext : {".hdr", ".img"}) {
+    WriteFileText(work + "/own-st/o" + ext, "another user's labels");
+    chmod((work + "/own-st/o" + ext).c_str(), 0644);
+  }
+  if (root && chown((work + "/own-st").c_str(), kOtherUser, kOtherGroup) != 0) FAIL() << std::strerror(errno);
   for (const char* folder : {"/subj", "/data/lnk", "/study", "/out"}) chmod((work + folder).c_str(), 0333);
 
   std::vector<std::vector<uint8_t>> bytes;
@@ -229,6 +237,7 @@ TEST_F(UnprivilegedRoad, FoldersAndFilesTheUserMayNotReadOrReplaceAreNamedBefore
     std::vector<std::string> args;
     std::string line;  // the one line of a refusal; empty: the run writes its output
     bool otherOwner = false;  // the case needs a file of another user: only where the run changes user
+    std::string written = "out/s.seg";  // the pair an accepted run writes
   } cases[] = {
       {"a hard link of the same name", {"-m", "model", "hl/s.brain.hdr", "subj/s.label.img"},
        "Cannot write subj/s.label.img: subj/s.label.img" + named},
@@ -278,14 +287,23 @@ TEST_F(UnprivilegedRoad, FoldersAndFilesTheUserMayNotReadOrReplaceAreNamedBefore
        {"-a", "model/appearance/atlas.3dm", "raw/s.brain.hdr", "st/o.hdr"},
        "Cannot write st/o.hdr: st/o.img belongs to another user in the sticky folder st: Operation not permitted",
        true},
+      {"another user's output in the user's own sticky folder",
+       {"-m", "model", "raw/s.brain.hdr", "own-st/o.img"}, "", true, "own-st/o"},
   };
+  const uid_t user = root ? kOtherUser : geteuid();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.otherOwner && !root) continue;  // the user's own files and folders
     const ProcessResult r = runAsTheUser(c.args);
     if (c.line.empty()) {
       EXPECT_EQ(r.status, 0) << r.out << r.err;
-      EXPECT_TRUE(fs::exists(work + "/out/s.seg.hdr") && fs::exists(work + "/out/s.seg.img"));
+      // The run's own pair: a header of 348 bytes, both files made by the user.
+      for (const char* ext : {".hdr", ".img"}) {
+        struct stat st {};
+        ASSERT_EQ(stat((work + "/" + c.written + ext).c_str(), &st), 0) << c.written << ext;
+        EXPECT_EQ(st.st_uid, user) << c.written << ext;
+      }
+      EXPECT_EQ(ReadFileBytes(work + "/" + c.written + ".hdr").size(), 348u);
     } else {
       EXPECT_EQ(r.status, 1) << r.err;
       EXPECT_EQ(r.out, c.line + "\n");
