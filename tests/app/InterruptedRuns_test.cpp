@@ -1,10 +1,11 @@
 // Runs ended by SIGINT, SIGTERM or SIGHUP: the cleanup of a failed run (no temporary
 // output file, no tree side file, no node folders, no empty folder the run made, no
-// "training_done.txt"), one line saying so last, on a line of its own, and then the death
-// by that same signal, so that a calling shell stops its loop.
+// "training_done.txt"), one line saying so last on standard error, on a line of its own,
+// and then the death by that same signal, so that a calling shell stops its loop.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <functional>
@@ -31,6 +32,53 @@ std::string Line(int signal) {
   const char* name = signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
   return std::string("Interrupted by ") + name + ": the run stopped before finishing its job";
 }
+
+// True once the program has ended (it is not collected yet: the id is still its own).
+bool Ended(const StartedProcess& run) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(run.pid()), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+}
+
+// A run of the program that a test interrupts at a moment of its work.
+struct MomentRun {
+  std::vector<std::string> argv;
+  std::string workDir;
+  bool ownGroup = false;
+  std::string folder;             // emptied (made afresh) before each attempt
+  std::function<void()> prepare;  // then called, when given
+  std::function<bool(StartedProcess&)> moment;
+  std::function<void(StartedProcess&)> interrupt;
+  std::function<bool()> jobDone;  // the run's output is there whole, as a run that did its job leaves it
+};
+
+// Starts the run, waits (two minutes at most) until its moment holds and interrupts it
+// there; false, with a failure, when the moment never came. On a loaded machine the poll
+// may miss a moment that lasts a short while (a ".partial" file, a tree's "top" folder),
+// or the run may finish its job between the moment seen and the signal. Such a run says
+// nothing of an interrupt and leaves its job done: the moment was missed, and a fresh run
+// is tried, five at most. Any other end is the test's to judge, in `result`.
+bool InterruptAtTheMoment(const MomentRun& m, ProcessResult& result) {
+  for (int attempt = 1;; ++attempt) {
+    fs::remove_all(m.folder);
+    fs::create_directories(m.folder);
+    if (m.prepare) m.prepare();
+    StartedProcess run(m.argv, m.workDir, m.ownGroup);
+    const bool seen = run.WaitUntil([&] { return m.moment(run); }, 120.0);
+    if (!seen && !Ended(run)) {
+      ADD_FAILURE() << "the moment did not come within two minutes\n" << run.OutSoFar();
+      return false;
+    }
+    if (seen) m.interrupt(run);
+    result = run.Wait();
+    const bool missed = result.err.find("Interrupted by") == std::string::npos && m.jobDone();
+    if (missed && attempt < 5) continue;
+    if (!seen)
+      ADD_FAILURE() << "the run ended before the moment (attempt " << attempt << ")\n" << result.out << result.err;
+    return seen;
+  }
+}
+
+bool TrainingDone(const std::string& target) { return fs::exists(target + "/training_done.txt"); }
 
 // The suite's subject padded to a whole head (256 x 256 x 192 voxels at 1 mm) and an
 // older output that an interrupted segmentation must leave whole.
@@ -64,45 +112,48 @@ TEST_F(InterruptedRuns, ASegmentationStopsWithoutTemporaryFilesAndKeepsAnOlderOu
        }},
       {"SIGTERM while it writes", SIGTERM,
        [](StartedProcess&, const std::string& folder) {
+         // The file may be renamed into place between the listing and the look at its size.
+         std::error_code ec;
          for (const fs::directory_entry& e : fs::directory_iterator(folder))
            if (e.path().filename().string().find(".partial-") != std::string::npos &&
-               e.path().extension() == ".img" && e.file_size() > 0)
-             return true;
+               e.path().extension() == ".img") {
+             const auto size = e.file_size(ec);
+             if (!ec && size > 0) return true;
+           }
          return false;
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string folder = Root() + "/out";
-    // On a loaded machine the run may finish its job between the moment seen and the
-    // signal; the signal then ends a run that has nothing left to clean up. Such a run
-    // says nothing and holds the new pair: the moment was missed, so it is tried again.
-    for (int attempt = 1;; ++attempt) {
-      fs::remove_all(folder);
-      fs::create_directories(folder);
+    const auto voxels = [&] { return ReadFileText(folder + "/labels.img"); };
+    const auto header = [&] { return ReadFileText(folder + "/labels.hdr"); };
+    // The new pair whole (an Analyze header is 348 bytes).
+    const auto newPair = [&] { return voxels().size() == 256u * 256 * 192 * 2 && header().size() == 348u; };
+    MomentRun m;
+    m.argv = {SEGMENTER_EXE, "-m", "model", "head.img", "out/labels.img"};
+    m.workDir = Root();
+    m.folder = folder;
+    m.prepare = [&] {
       WriteFileText(folder + "/labels.img", "older voxels");
       WriteFileText(folder + "/labels.hdr", "older header");
-      StartedProcess run({SEGMENTER_EXE, "-m", "model", "head.img", "out/labels.img"}, Root());
-      ASSERT_TRUE(run.WaitUntil([&] { return c.moment(run, folder); })) << run.OutSoFar();
-      run.InterruptWhereItIs(c.signal);
-      const ProcessResult r = run.Wait();
-      const std::string voxels = ReadFileText(folder + "/labels.img"), header = ReadFileText(folder + "/labels.hdr");
-      const bool finishedFirst = r.out.find("Interrupted by") == std::string::npos &&
-                                 voxels.size() == 256u * 256 * 192 * 2 && header.size() == 348u;
-      if (finishedFirst && attempt < 5) continue;
-      EXPECT_EQ(r.signal, c.signal) << r.status << "\n" << r.out << r.err;
-      EXPECT_TRUE(EndsWithLine(r.out, Line(c.signal))) << r.out;
-      EXPECT_EQ(Debris(folder), std::vector<std::string>{});
-      // The older pair whole; or, where a loaded machine let the write end and the renames
-      // begin before the signal came, the new pair whole (an Analyze header is 348 bytes).
-      if (c.signal == SIGTERM && voxels != "older voxels") {
-        EXPECT_EQ(voxels.size(), 256u * 256 * 192 * 2);
-        EXPECT_EQ(header.size(), 348u);
-      } else {
-        EXPECT_EQ(voxels, "older voxels");
-        EXPECT_EQ(header, "older header");
-      }
-      break;
+    };
+    m.moment = [&](StartedProcess& p) { return c.moment(p, folder); };
+    m.interrupt = [&](StartedProcess& p) { p.InterruptWhereItIs(c.signal); };
+    m.jobDone = newPair;
+    ProcessResult r;
+    ASSERT_TRUE(InterruptAtTheMoment(m, r));
+    EXPECT_EQ(r.signal, c.signal) << r.status << "\n" << r.out << r.err;
+    EXPECT_TRUE(EndsWithLine(r.err, Line(c.signal))) << r.err;
+    EXPECT_EQ(r.out.find("Interrupted by"), std::string::npos) << r.out;
+    EXPECT_EQ(Debris(folder), std::vector<std::string>{});
+    // The older pair whole; or, where a loaded machine let the write end and the renames
+    // begin before the signal came, the new pair whole.
+    if (c.signal == SIGTERM && voxels() != "older voxels") {
+      EXPECT_TRUE(newPair());
+    } else {
+      EXPECT_EQ(voxels(), "older voxels");
+      EXPECT_EQ(header(), "older header");
     }
   }
 }
@@ -124,14 +175,18 @@ TEST_F(InterruptedRuns, ATrainingStopsWithoutDebrisAndKeepsTheIterationsItFinish
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string runs = Root() + "/runs";
-    fs::remove_all(runs);
-    fs::create_directories(runs);
-    StartedProcess run({SEGMENTER_EXE, "-r", "1", "-n", "2", "-t", "2", "../hippocampus", "a/b/T"}, runs);
-    ASSERT_TRUE(run.WaitUntil([&] { return fs::exists(runs + "/" + c.waitFor); })) << run.OutSoFar();
-    run.InterruptWhereItIs(c.signal);
-    const ProcessResult r = run.Wait();
+    MomentRun m;
+    m.argv = {SEGMENTER_EXE, "-r", "1", "-n", "2", "-t", "2", "../hippocampus", "a/b/T"};
+    m.workDir = runs;
+    m.folder = runs;
+    m.moment = [&](StartedProcess&) { return fs::exists(runs + "/" + c.waitFor); };
+    m.interrupt = [&](StartedProcess& p) { p.InterruptWhereItIs(c.signal); };
+    m.jobDone = [&] { return TrainingDone(runs + "/a/b/T"); };
+    ProcessResult r;
+    ASSERT_TRUE(InterruptAtTheMoment(m, r));
     EXPECT_EQ(r.signal, c.signal) << r.status << "\n" << r.out << r.err;
-    EXPECT_TRUE(EndsWithLine(r.out, Line(c.signal))) << r.out;
+    EXPECT_TRUE(EndsWithLine(r.err, Line(c.signal))) << r.err;
+    EXPECT_EQ(r.out.find("Interrupted by"), std::string::npos) << r.out;
     EXPECT_EQ(Debris(runs), std::vector<std::string>{});
     if (c.kept != nullptr) {
       EXPECT_TRUE(fs::exists(runs + "/" + c.kept));
@@ -162,23 +217,30 @@ TEST_F(InterruptedRuns, TwoSignalsEndARunAsTheFirstDoes) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       const std::string runs = Root() + "/twice";
-      fs::remove_all(runs);
-      fs::create_directories(runs);
-      const std::vector<std::string> training = {SEGMENTER_EXE, "-r", "1", "-n", "2", "-t", "2", "../hippocampus", "T"};
-      const std::vector<std::string> segmentation = {SEGMENTER_EXE, "-m", "../model", "../head.img", "labels.img"};
-      StartedProcess run(c.training ? training : segmentation, runs);
-      ASSERT_TRUE(run.WaitUntil([&] {
-        return c.training ? fs::exists(runs + "/T/1/top")
-                          : run.OutSoFar().find("processing volume:") != std::string::npos;
-      })) << run.OutSoFar();
-      if (c.afterTheFirstIsTaken) {
-        run.SignalOnceTheFirstIsTaken(c.first, c.second);
+      MomentRun m;
+      if (c.training) {
+        m.argv = {SEGMENTER_EXE, "-r", "1", "-n", "2", "-t", "2", "../hippocampus", "T"};
+        m.moment = [&](StartedProcess&) { return fs::exists(runs + "/T/1/top"); };
+        m.jobDone = [&] { return TrainingDone(runs + "/T"); };
       } else {
-        run.SignalTwice(c.first, c.second);
+        m.argv = {SEGMENTER_EXE, "-m", "../model", "../head.img", "labels.img"};
+        m.moment = [](StartedProcess& p) { return p.OutSoFar().find("processing volume:") != std::string::npos; };
+        m.jobDone = [&] { return fs::exists(runs + "/labels.img") && fs::exists(runs + "/labels.hdr"); };
       }
-      const ProcessResult r = run.Wait();
+      m.workDir = runs;
+      m.folder = runs;
+      m.interrupt = [&](StartedProcess& p) {
+        if (c.afterTheFirstIsTaken) {
+          p.SignalOnceTheFirstIsTaken(c.first, c.second);
+        } else {
+          p.SignalTwice(c.first, c.second);
+        }
+      };
+      ProcessResult r;
+      ASSERT_TRUE(InterruptAtTheMoment(m, r));
       EXPECT_EQ(r.signal, c.first) << r.status << "\n" << r.out << r.err;
-      EXPECT_TRUE(EndsWithLine(r.out, Line(c.first))) << r.out;
+      EXPECT_TRUE(EndsWithLine(r.err, Line(c.first))) << r.err;
+      EXPECT_EQ(r.out.find("Interrupted by"), std::string::npos) << r.out;
       EXPECT_EQ(Debris(runs), std::vector<std::string>{});
     }
 }
@@ -199,7 +261,7 @@ TEST_F(InterruptedRuns, CtrlCStopsAShellLoopOfRuns) {
   loop.SignalGroup(SIGINT);
   const ProcessResult r = loop.Wait();
   EXPECT_EQ(r.signal, SIGINT) << r.status << "\n" << r.out << r.err;
-  EXPECT_TRUE(EndsWithLine(r.out, Line(SIGINT))) << r.out;
+  EXPECT_TRUE(EndsWithLine(r.err, Line(SIGINT))) << r.err;
   EXPECT_EQ(r.out.find("run 1:"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("done"), std::string::npos) << r.out;
   EXPECT_TRUE(fs::is_empty(folder));
@@ -213,15 +275,18 @@ TEST_F(InterruptedRuns, CtrlCToATrainingPipedIntoAReaderLeavesNoDebris) {
     for (const char* moment : moments) {
       SCOPED_TRACE(moment);
       const std::string runs = Root() + "/piped";
-      fs::remove_all(runs);
-      fs::create_directories(runs);
-      StartedProcess run({"/bin/bash", "-c", "\"$0\" -r 1 -n 2 -t 2 ../hippocampus T | cat", SEGMENTER_EXE}, runs,
-                         true);
-      ASSERT_TRUE(run.WaitUntil([&] { return fs::exists(runs + "/" + moment); })) << run.OutSoFar();
-      run.SignalGroup(SIGINT);
-      const ProcessResult r = run.Wait();
+      MomentRun m;
+      m.argv = {"/bin/bash", "-c", "\"$0\" -r 1 -n 2 -t 2 ../hippocampus T | cat", SEGMENTER_EXE};
+      m.workDir = runs;
+      m.ownGroup = true;
+      m.folder = runs;
+      m.moment = [&](StartedProcess&) { return fs::exists(runs + "/" + moment); };
+      m.interrupt = [](StartedProcess& p) { p.SignalGroup(SIGINT); };
+      m.jobDone = [&] { return TrainingDone(runs + "/T"); };
+      ProcessResult r;
+      ASSERT_TRUE(InterruptAtTheMoment(m, r));
       EXPECT_EQ(r.signal, SIGINT) << r.status << "\n" << r.out << r.err;
       EXPECT_EQ(Debris(runs), std::vector<std::string>{});
-      EXPECT_FALSE(fs::exists(runs + "/T/training_done.txt"));
+      EXPECT_FALSE(TrainingDone(runs + "/T"));
     }
 }

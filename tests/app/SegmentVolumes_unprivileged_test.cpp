@@ -6,12 +6,17 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TestSupport.h"
@@ -23,29 +28,75 @@ namespace {
 
 using UnprivilegedRoad = TrainedModelFixture;
 
-// A folder that every user can reach whatever the umask and the modes of the build tree:
-// made under /tmp with mode 0755, its contents given their modes explicitly, and removed
-// with the object (every mode opened again first).
+// The user "nobody", whom the program runs as where the tests run as root.
+constexpr uid_t kOtherUser = 65534;
+constexpr gid_t kOtherGroup = 65534;
+
+// The permission that lets the other user search a folder with these owners.
+mode_t SearchBit(const struct stat& st) {
+  if (st.st_uid == kOtherUser) return S_IXUSR;
+  if (st.st_gid == kOtherGroup) return S_IXGRP;
+  return S_IXOTH;
+}
+
+// A folder under the build tree's test-tmp that the user the program runs as can reach,
+// whatever the umask and the modes of the build tree: made with mode 0755, its contents
+// given their modes explicitly, and removed with the object (every mode opened again
+// first). For another user, each folder on the way that this user cannot search gets
+// that one permission for the life of the object and its own mode back afterwards.
+// Runs of this test from builds side by side share those folders: each holds a lock on
+// "/" for its life, shared while it changes nothing and exclusive while it does, so that
+// no run gives a folder its mode back while another still passes through it.
 class OpenFolder {
  public:
-  OpenFolder() {
-    char name[] = "/tmp/segmenter-unprivileged-XXXXXX";
-    if (mkdtemp(name) != nullptr) path_ = name;
-    if (!path_.empty()) chmod(path_.c_str(), 0755);
+  explicit OpenFolder(bool forAnotherUser) {
+    std::error_code ec;
+    fs::create_directories(SEGMENTER_TEST_TMP, ec);
+    std::string name = fs::weakly_canonical(SEGMENTER_TEST_TMP, ec).string() + "/unprivileged-XXXXXX";
+    if (ec || mkdtemp(name.data()) == nullptr) return;
+    path_ = name;
+    chmod(path_.c_str(), 0755);
+    if (forAnotherUser) OpenTheWay();
   }
   ~OpenFolder() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec))
-      if (it->is_directory() && !it->is_symlink()) chmod(it->path().c_str(), 0755);
-    fs::remove_all(path_, ec);
+    if (!path_.empty()) {
+      std::error_code ec;
+      for (fs::recursive_directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_directory() && !it->is_symlink()) chmod(it->path().c_str(), 0755);
+      fs::remove_all(path_, ec);
+    }
+    for (auto it = opened_.rbegin(); it != opened_.rend(); ++it) chmod(it->first.c_str(), it->second);
+    if (lock_ >= 0) close(lock_);
   }
   OpenFolder(const OpenFolder&) = delete;
   OpenFolder& operator=(const OpenFolder&) = delete;
   const std::string& path() const { return path_; }
 
  private:
+  // The folders above this one that the other user cannot search.
+  std::vector<std::string> ClosedOnTheWay() const {
+    std::vector<std::string> closed;
+    for (fs::path folder = fs::path(path_).parent_path();; folder = folder.parent_path()) {
+      struct stat st {};
+      if (stat(folder.c_str(), &st) == 0 && (st.st_mode & SearchBit(st)) == 0) closed.push_back(folder.string());
+      if (folder == folder.root_path()) return closed;
+    }
+  }
+  void OpenTheWay() {
+    lock_ = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock_ < 0 || flock(lock_, LOCK_SH) != 0 || ClosedOnTheWay().empty()) return;
+    // Made exclusive (the shared lock is let go first), then looked at again.
+    if (flock(lock_, LOCK_EX) != 0) return;
+    for (const std::string& folder : ClosedOnTheWay()) {
+      struct stat st {};
+      if (stat(folder.c_str(), &st) == 0 && chmod(folder.c_str(), (st.st_mode & 07777) | SearchBit(st)) == 0)
+        opened_.emplace_back(folder, st.st_mode & 07777);
+    }
+  }
+
   std::string path_;
+  int lock_ = -1;
+  std::vector<std::pair<std::string, mode_t>> opened_;  // each folder opened, with its own mode
 };
 
 // Copies the tree `from` to `to` with folders of mode 0755 and files of 0644.
@@ -73,20 +124,60 @@ void MakeFolder(const std::string& path, mode_t mode) {
 
 // Each case, as the other user, on both roads where both apply: a refusal is one line
 // with status 1 before any work, and every subject's file keeps its bytes; an accepted
-// run writes its output. The study layouts: "subj" holds a subject's own files and hard
-// links to them elsewhere; "data/lnk" holds a scan's symbolic links under a subject's name
-// ("s019.brain.hdr -> ../raw/s.brain.hdr") beside the real labels; "study" the usual
-// layout, scans under their own names in "raw" ("sub-023_T1w.hdr") linked in under the
-// subjects' names. Each of these folders can be written and searched but not listed
-// (mode 0333), so a link to the source under another name cannot be ruled out there.
+// run writes its own pair, in place of another user's where the user may replace it.
+// The study layouts: "subj" holds a subject's own files and hard links to them elsewhere;
+// "data/lnk" holds a scan's symbolic links under a subject's name ("s019.brain.hdr ->
+// ../raw/s.brain.hdr") beside the real labels; "study" the usual layout, scans under
+// their own names in "raw" ("sub-023_T1w.hdr") linked in under the subjects' names. Each
+// of these folders can be written and searched but not listed (mode 0333), so a link to
+// the source under another name cannot be ruled out there. The program copy and the
+// folders lie under the build tree (/tmp may be mounted noexec); where the copy cannot
+// run, the test is skipped with the cause.
 TEST_F(UnprivilegedRoad, FoldersAndFilesTheUserMayNotReadOrReplaceAreNamedBeforeAnyWork) {
-  OpenFolder open;
+  const bool root = geteuid() == 0;
+  OpenFolder open(root);
   ASSERT_FALSE(open.path().empty());
   const std::string work = open.path();
   const std::string subject = Root() + "/test/s2";
   // The program, so that the other user can run it whatever the build tree's modes.
   fs::copy_file(SEGMENTER_EXE, work + "/segmenter");
   chmod((work + "/segmenter").c_str(), 0755);
+  struct statvfs volume {};
+  if (statvfs(work.c_str(), &volume) == 0 && (volume.f_flag & ST_NOEXEC) != 0)
+    GTEST_SKIP() << work << " is on a file system mounted noexec: the program copy cannot run there";
+  const int exe = ::open((work + "/segmenter").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(exe, 0);
+  // Runs the program copy in the work folder, as the other user where the tests run as root.
+  constexpr int kCannotChangeUser = 123, kCannotReach = 122, kCannotRun = 124;
+  const auto runAsTheUser = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "segmenter");
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    // Names the cause on stderr, with calls that allocate nothing (the child of a fork).
+    const auto fail = [](int status, const char* what) {
+      const char* why = strerrordesc_np(errno);
+      for (const char* text : {what, why}) {
+        const ssize_t written = write(STDERR_FILENO, text, std::strlen(text));
+        static_cast<void>(written);  // a cause left out still skips
+      }
+      _exit(status);
+    };
+    return RunInChild([&] {
+      if (root && (setgroups(0, nullptr) != 0 || setgid(kOtherGroup) != 0 || setuid(kOtherUser) != 0))
+        fail(kCannotChangeUser, "cannot change to the user nobody: ");
+      if (chdir(work.c_str()) != 0) fail(kCannotReach, "cannot reach the work folder: ");
+      fexecve(exe, argv.data(), environ);
+      fail(kCannotRun, "cannot run the program copy: ");
+    });
+  };
+  // The usage text, with status 1, shows that the program runs there.
+  const ProcessResult probe = runAsTheUser({});
+  if (probe.status == kCannotChangeUser || probe.status == kCannotReach || probe.status == kCannotRun) {
+    close(exe);
+    GTEST_SKIP() << probe.err << " (" << work << ")";
+  }
+  ASSERT_EQ(probe.status, 1) << probe.out << probe.err;
   CopyOpen(Root() + "/model", work + "/model");
   for (const char* folder :
        {"/raw", "/raw0", "/hl", "/hl-renamed", "/readonly", "/subj", "/data/lnk", "/study", "/out"})
@@ -124,9 +215,15 @@ TEST_F(UnprivilegedRoad, FoldersAndFilesTheUserMayNotReadOrReplaceAreNamedBefore
     WriteFileText(work + "/st/o" + ext, "another user's labels");
     chmod((work + "/st/o" + ext).c_str(), 0644);
   }
+  // The same in a sticky folder of the user's own, where the folder's owner may replace it.
+  MakeFolder(work + "/own-st", 01777);
+  for (const char* ext : {".hdr", ".img"}) {
+    WriteFileText(work + "/own-st/o" + ext, "another user's labels");
+    chmod((work + "/own-st/o" + ext).c_str(), 0644);
+  }
+  if (root && chown((work + "/own-st").c_str(), kOtherUser, kOtherGroup) != 0) FAIL() << std::strerror(errno);
   for (const char* folder : {"/subj", "/data/lnk", "/study", "/out"}) chmod((work + folder).c_str(), 0333);
 
-  const bool root = geteuid() == 0;
   std::vector<std::vector<uint8_t>> bytes;
   for (const std::string& file : subjectFiles) bytes.push_back(ReadFileBytes(file));
   const std::string named = " exists and is named as a subject's volume";
@@ -140,6 +237,7 @@ TEST_F(UnprivilegedRoad, FoldersAndFilesTheUserMayNotReadOrReplaceAreNamedBefore
     std::vector<std::string> args;
     std::string line;  // the one line of a refusal; empty: the run writes its output
     bool otherOwner = false;  // the case needs a file of another user: only where the run changes user
+    std::string written = "out/s.seg";  // the pair an accepted run writes
   } cases[] = {
       {"a hard link of the same name", {"-m", "model", "hl/s.brain.hdr", "subj/s.label.img"},
        "Cannot write subj/s.label.img: subj/s.label.img" + named},
@@ -189,31 +287,23 @@ TEST_F(UnprivilegedRoad, FoldersAndFilesTheUserMayNotReadOrReplaceAreNamedBefore
        {"-a", "model/appearance/atlas.3dm", "raw/s.brain.hdr", "st/o.hdr"},
        "Cannot write st/o.hdr: st/o.img belongs to another user in the sticky folder st: Operation not permitted",
        true},
+      {"another user's output in the user's own sticky folder",
+       {"-m", "model", "raw/s.brain.hdr", "own-st/o.img"}, "", true, "own-st/o"},
   };
-  const int exe = ::open((work + "/segmenter").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(exe, 0);
-  constexpr int kCannotChangeUser = 123;
+  const uid_t user = root ? kOtherUser : geteuid();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.otherOwner && !root) continue;  // the user's own files and folders
-    std::vector<std::string> args = {"segmenter"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const ProcessResult r = RunInChild([&] {
-      if (root && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(kCannotChangeUser);
-      if (chdir(work.c_str()) != 0) _exit(122);
-      fexecve(exe, argv.data(), environ);
-      _exit(124);
-    });
-    if (root && r.status == kCannotChangeUser) {
-      close(exe);
-      GTEST_SKIP() << "runs as root and cannot change to an unprivileged user";
-    }
+    const ProcessResult r = runAsTheUser(c.args);
     if (c.line.empty()) {
       EXPECT_EQ(r.status, 0) << r.out << r.err;
-      EXPECT_TRUE(fs::exists(work + "/out/s.seg.hdr") && fs::exists(work + "/out/s.seg.img"));
+      // The run's own pair: a header of 348 bytes, both files made by the user.
+      for (const char* ext : {".hdr", ".img"}) {
+        struct stat st {};
+        ASSERT_EQ(stat((work + "/" + c.written + ext).c_str(), &st), 0) << c.written << ext;
+        EXPECT_EQ(st.st_uid, user) << c.written << ext;
+      }
+      EXPECT_EQ(ReadFileBytes(work + "/" + c.written + ".hdr").size(), 348u);
     } else {
       EXPECT_EQ(r.status, 1) << r.err;
       EXPECT_EQ(r.out, c.line + "\n");

@@ -60,7 +60,8 @@ TEST(FatalExit, EndsTheProcessFromWorkersOfALoopWithOneLine) {
     });
     ASSERT_NE(end.status, -1) << "run " << run << ": a hang or a signal";
     ASSERT_EQ(end.status, status & 255) << "run " << run;
-    ASSERT_EQ(end.out, "Can not allocate memory size of 9 x 9 x 9\n") << "run " << run;
+    ASSERT_EQ(end.err, "Can not allocate memory size of 9 x 9 x 9\n") << "run " << run;
+    ASSERT_EQ(end.out, "") << "run " << run;
     ASSERT_EQ(ReadFileText(cleanupPath), "cleanup\n") << "run " << run;
   }
 }
@@ -79,9 +80,10 @@ TEST(FatalExit, RunsTheRegisteredCleanupsOnceInnermostFirst) {
     std::function<void()> body;
     const char* marksAfter;
   };
-  // Marks whether the standard output (a file) is still empty when the cleanup runs.
+  // Marks whether the standard error (a file, where the line goes) is still empty when
+  // the cleanup runs.
   auto markConsole = [&] {
-    return [&marks] { AppendLine(marks, lseek(1, 0, SEEK_END) == 0 ? "console empty\n" : "console written\n"); };
+    return [&marks] { AppendLine(marks, lseek(2, 0, SEEK_END) == 0 ? "console empty\n" : "console written\n"); };
   };
   const Case cases[] = {
       {"one",
@@ -139,7 +141,8 @@ TEST(FatalExit, RunsTheRegisteredCleanupsOnceInnermostFirst) {
     std::remove(marks.c_str());
     const ProcessResult result = RunInChild(c.body);
     EXPECT_EQ(result.status, 3) << c.name;
-    EXPECT_EQ(result.out, "Unable to write x\n") << c.name;
+    EXPECT_EQ(result.err, "Unable to write x\n") << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
     EXPECT_EQ(ReadFileText(marks), c.marksAfter) << c.name;
   }
 }
@@ -173,57 +176,83 @@ TEST(FatalExit, WaitsForAHeldStepAndStopsTheOtherThreads) {
     FatalExit(4, "ending\n");
   });
   EXPECT_EQ(result.status, 4);
-  EXPECT_EQ(result.out, "ending\n");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "ending\n");
   EXPECT_EQ(ReadFileText(marks), "step done\ncleanup\n");
 }
 
-// A thread stuck while it writes to the console (a pipe nobody reads) holds the stream:
-// the end leaves the message out of that stream after a short wait and still runs the
-// cleanups, instead of hanging.
+// A thread stuck while it writes to the console (a pipe nobody reads) holds that stream:
+// the end waits a short time for it and then goes on without it, instead of hanging. The
+// cleanups still run and the other stream is still written: where the stuck stream is
+// the line's own (stderr), the line is left out; where it is the other one, the line
+// still comes.
 TEST(FatalExit, EndsWhenAnotherThreadIsStuckOnTheConsole) {
   TempFolder tmp;
   const std::string marks = tmp.file("marks");
-  const ProcessResult result = RunInChild(
-      [&] {
-        FatalCleanup cleanup([&] { AppendLine(marks, "cleanup\n"); });
-        std::atomic<bool> stuck{false};
-        std::thread([&] {
-          flockfile(stdout);
-          stuck = true;
-          for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-        }).detach();
-        while (!stuck) std::this_thread::yield();
-        std::fputs("an error line\n", stderr);
-        FatalExit(5, "Unable to write x\n");
-      },
-      20.0);
-  EXPECT_EQ(result.status, 5);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "an error line\n");
-  EXPECT_EQ(ReadFileText(marks), "cleanup\n");
-}
-
-// The console cannot keep the end from its cleanups or hold it for long: a pipe whose
-// reader is gone (SIGPIPE at its default) and a full pipe nobody reads; the status is
-// the failure's own.
-TEST(FatalExit, ABrokenOrFullConsoleNeitherEndsNorHoldsTheEnd) {
-  TempFolder tmp;
-  const std::string marks = tmp.file("marks");
-  for (ChildOutput output : {ChildOutput::kPipeReaderGone, ChildOutput::kPipeFull}) {
-    SCOPED_TRACE(output == ChildOutput::kPipeFull ? "full" : "reader gone");
+  const struct Case {
+    const char* name;
+    bool stuckOnStderr;  // else on stdout
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"stuck on the line's stream", true, "progress\n", ""},
+      {"stuck on the other stream", false, "", "an error line\nUnable to write x\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     std::remove(marks.c_str());
     const ProcessResult result = RunInChild(
         [&] {
           FatalCleanup cleanup([&] { AppendLine(marks, "cleanup\n"); });
-          std::fputs("progress that waits in the buffer\n", stdout);
+          std::atomic<bool> stuck{false};
+          std::thread([&] {
+            flockfile(c.stuckOnStderr ? stderr : stdout);
+            stuck = true;
+            for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+          }).detach();
+          while (!stuck) std::this_thread::yield();
+          // Text on the free stream: progress waits in the buffer, an error line is
+          // written at once.
+          if (c.stuckOnStderr) {
+            std::fputs("progress\n", stdout);
+          } else {
+            std::fputs("an error line\n", stderr);
+          }
           FatalExit(5, "Unable to write x\n");
         },
-        30.0, output);
-    EXPECT_EQ(result.signal, 0);
+        20.0);
     EXPECT_EQ(result.status, 5);
-    EXPECT_LT(result.seconds, 8.0);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(ReadFileText(marks), "cleanup\n");
   }
+}
+
+// The console cannot keep the end from its cleanups or hold it for long: a pipe whose
+// reader is gone (SIGPIPE at its default) and a full pipe nobody reads, as standard
+// output, with progress waiting in its buffer; the line goes to standard error, a file,
+// which still gets it, or to that pipe too. The status is the failure's own.
+TEST(FatalExit, ABrokenOrFullConsoleNeitherEndsNorHoldsTheEnd) {
+  TempFolder tmp;
+  const std::string marks = tmp.file("marks");
+  for (ChildOutput output : {ChildOutput::kPipeReaderGone, ChildOutput::kPipeFull})
+    for (bool lineOnThePipe : {false, true}) {
+      SCOPED_TRACE(output == ChildOutput::kPipeFull ? "full" : "reader gone");
+      SCOPED_TRACE(lineOnThePipe ? "the line on the pipe" : "the line on stderr");
+      std::remove(marks.c_str());
+      const ProcessResult result = RunInChild(
+          [&] {
+            FatalCleanup cleanup([&] { AppendLine(marks, "cleanup\n"); });
+            std::fputs("progress that waits in the buffer\n", stdout);
+            FatalExit(5, "Unable to write x\n", lineOnThePipe ? stdout : stderr);
+          },
+          30.0, output);
+      EXPECT_EQ(result.signal, 0);
+      EXPECT_EQ(result.status, 5);
+      EXPECT_LT(result.seconds, 8.0);
+      EXPECT_EQ(result.err, lineOnThePipe ? "" : "Unable to write x\n");
+      EXPECT_EQ(ReadFileText(marks), "cleanup\n");
+    }
 }
 
 // The line stands on a line of its own: a line end goes first where progress text left

@@ -81,8 +81,9 @@ bool TakenAndWaitingAgain(int signal) {
 class SharedMoments {
  public:
   enum Slot {
-    kSent,   // a signal the test times from was sent
-    kLetGo,  // another thread let go of what it held
+    kSent,     // a signal the test times from was sent
+    kLetGo,    // another thread let go of what it held
+    kBlocked,  // a write of the end was seen blocked on the console
     kSlots
   };
   SharedMoments() {
@@ -99,6 +100,7 @@ class SharedMoments {
     for (int slot = 0; slot < kSlots; ++slot) at_[slot] = 0;
   }
   void Record(Slot slot) { at_[slot] = Now(); }
+  bool Recorded(Slot slot) const { return at_[slot] != 0; }
   // Seconds from the moment in `from` to the one in `to`; infinite when either is missing.
   double Seconds(Slot from, Slot to) const { return Between(at_[from], at_[to]); }
   double SecondsSince(Slot from) const { return Between(at_[from], Now()); }
@@ -126,7 +128,8 @@ std::string Line(const char* name) {
 // by that same signal, so that a calling shell sees the death by the signal; a signal
 // ignored before the watch starts stays ignored; once the watch has ended, a signal has
 // its default effect at once (there is nothing left to clean up); a write that finds the
-// console's reader gone ends the run the same way, by SIGPIPE.
+// console's reader gone ends the run the same way, by SIGPIPE. The line goes to
+// standard error, never to standard output.
 TEST(InterruptWatch, EndsTheRunThroughTheFatalPathAndThenByTheSignal) {
   TempFolder tmp;
   const std::string mark = tmp.file("cleaned");
@@ -137,7 +140,7 @@ TEST(InterruptWatch, EndsTheRunThroughTheFatalPathAndThenByTheSignal) {
     bool endedBefore;
     ChildOutput output;
     int diedOf;  // 0: the body returned (status 121)
-    std::string out;
+    std::string err;
     bool cleaned;
   } cases[] = {
       {"SIGINT", SIGINT, false, false, ChildOutput::kFile, SIGINT, Line("SIGINT"), true},
@@ -145,7 +148,8 @@ TEST(InterruptWatch, EndsTheRunThroughTheFatalPathAndThenByTheSignal) {
       {"SIGHUP", SIGHUP, false, false, ChildOutput::kFile, SIGHUP, Line("SIGHUP"), true},
       {"SIGHUP ignored, as under nohup", SIGHUP, true, false, ChildOutput::kFile, 0, "", false},
       {"SIGINT after the end of the watch", SIGINT, false, true, ChildOutput::kFile, SIGINT, "", false},
-      {"a console whose reader is gone", 0, false, false, ChildOutput::kPipeReaderGone, SIGPIPE, "", true},
+      {"a console whose reader is gone", 0, false, false, ChildOutput::kPipeReaderGone, SIGPIPE, Line("SIGPIPE"),
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,16 +173,18 @@ TEST(InterruptWatch, EndsTheRunThroughTheFatalPathAndThenByTheSignal) {
         30.0, c.output);
     EXPECT_EQ(r.signal, c.diedOf);
     EXPECT_EQ(r.status, c.diedOf == 0 ? 121 : -1);
+    EXPECT_EQ(r.err, c.err);
     if (c.output == ChildOutput::kFile) {
-      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(access(mark.c_str(), F_OK) == 0, c.cleaned);
   }
 }
 
-// The end does not hang on a console that takes nothing (a full pipe nobody reads): it
-// cleans up first and gives up on the line after a few seconds. A second signal while it
-// waits cuts that short; the run still ends by the first signal, cleanup done.
+// The end does not hang on a console that takes nothing (both streams into a full pipe
+// nobody reads, as "2>&1 |" into a reader that has stopped): it cleans up first and gives
+// up on the line after a few seconds. A second signal while the line's write blocks cuts
+// that short; the run still ends by the first signal, cleanup done.
 TEST(InterruptWatch, AnEndThatWaitsOnTheConsoleIsBoundedAndASecondSignalCutsItShort) {
   TempFolder tmp;
   const std::string mark = tmp.file("cleaned");
@@ -197,12 +203,14 @@ TEST(InterruptWatch, AnEndThatWaitsOnTheConsoleIsBoundedAndASecondSignalCutsItSh
     moments.Clear();
     const ProcessResult r = RunInChild(
         [&] {
+          // Standard error, where the line goes, into the full pipe as well.
+          if (dup2(STDOUT_FILENO, STDERR_FILENO) < 0) _exit(122);
           StartInterruptWatch();
           FatalCleanup cleanup([&] { Mark(mark); });
           moments.Record(SharedMoments::kSent);
           kill(getpid(), SIGINT);
+          if (WaitForBlockedWrite(getpid(), STDERR_FILENO, 10.0)) moments.Record(SharedMoments::kBlocked);
           if (c.second != 0) {
-            WaitForBlockedWrite(getpid(), STDOUT_FILENO, 10.0);
             moments.Record(SharedMoments::kSent);
             kill(getpid(), c.second);
           }
@@ -210,6 +218,7 @@ TEST(InterruptWatch, AnEndThatWaitsOnTheConsoleIsBoundedAndASecondSignalCutsItSh
         },
         30.0, ChildOutput::kPipeFull);
     EXPECT_EQ(r.signal, SIGINT);
+    EXPECT_TRUE(moments.Recorded(SharedMoments::kBlocked)) << "the line's write never blocked";
     EXPECT_LT(moments.SecondsSince(SharedMoments::kSent), c.within);
     EXPECT_TRUE(access(mark.c_str(), F_OK) == 0);
   }
@@ -243,7 +252,8 @@ TEST(InterruptWatch, ASecondSignalEndsTheWaitForAStuckStep) {
   EXPECT_EQ(r.signal, SIGTERM);
   // The step alone would keep the end waiting five seconds from its start.
   EXPECT_LT(moments.SecondsSince(SharedMoments::kSent), 2.5);
-  EXPECT_EQ(r.out, Line("SIGTERM"));
+  EXPECT_EQ(r.err, Line("SIGTERM"));
+  EXPECT_EQ(r.out, "");
   EXPECT_TRUE(access(mark.c_str(), F_OK) == 0);
 }
 // A second signal is the end's own unless it comes while the end waits: during the
@@ -348,10 +358,9 @@ TEST(InterruptWatch, ASecondSignalDuringTheEndKeepsTheLineAndTheCleanup) {
       if (missed && attempt < 5) continue;
       EXPECT_EQ(r.signal, c.diedOf);
       EXPECT_LT(r.seconds, 4.0);
-      const std::string line = c.first == 0 ? "Fatal line\n" : Line(c.first == SIGHUP ? "SIGHUP" : "SIGINT");
-      EXPECT_TRUE(r.out.size() >= line.size() && r.out.compare(r.out.size() - line.size(), line.size(), line) == 0)
-          << r.out;
-      EXPECT_EQ(r.out.find("progress still in the buffer\n"), 0u) << r.out;
+      EXPECT_EQ(r.err, c.first == 0 ? "Fatal line\n" : Line(c.first == SIGHUP ? "SIGHUP" : "SIGINT"));
+      EXPECT_EQ(r.out, std::string("progress still in the buffer\n") +
+                           (c.holder == kConsole ? "a line of another thread\n" : ""));
       EXPECT_EQ(ReadFileText(marks), c.marksAfter);
       break;
     }
@@ -447,7 +456,8 @@ TEST(InterruptWatch, ASignalDuringTheWritesKeepsAWriteTheConsoleTakesAndEndsOneW
       EXPECT_TRUE(access(mark.c_str(), F_OK) == 0);
       if (c.timer) {
         EXPECT_TRUE(taken);
-        EXPECT_EQ(r.out, "progress still in the buffer\n" + Line("SIGTERM"));
+        EXPECT_EQ(r.out, "progress still in the buffer\n");
+        EXPECT_EQ(r.err, Line("SIGTERM"));
       }
       break;
     }
