@@ -304,7 +304,10 @@ std::string CreateUniqueFile(const std::string& stem, const std::string& mark, c
   FatalExitHold hold;
   for (int n = 0; n < 100; ++n) {
     const std::string fileName = FitFileName(fileStem, mark + pid + "-" + std::to_string(n) + suffix, limit);
-    if (fileName.empty()) return "";
+    if (fileName.empty()) {
+      errno = ENAMETOOLONG;
+      return "";
+    }
     const std::string name = prefix + fileName;
     const std::string native = NativePath(name);
     // A name that is taken (a file left by an earlier process of the same id) is never
@@ -316,15 +319,22 @@ std::string CreateUniqueFile(const std::string& stem, const std::string& mark, c
     if (gCreationWatch) gCreationWatch(name, false);
     // "x": the open fails when anything exists under the name.
     std::FILE* f = std::fopen(native.c_str(), "wbx");
-    const int error = errno;
-    if (f != nullptr && std::fclose(f) == 0) {
-      if (gCreationWatch) gCreationWatch(name, true);
-      return name;
+    int error = errno;
+    if (f != nullptr) {
+      if (std::fclose(f) == 0) {
+        if (gCreationWatch) gCreationWatch(name, true);
+        return name;
+      }
+      error = errno;
+      std::remove(native.c_str());
     }
-    if (f != nullptr) std::remove(native.c_str());
     if (reserve) reserve(name, false);
-    if (f != nullptr || error != EEXIST) return "";
+    if (f != nullptr || error != EEXIST) {
+      errno = error;  // the reason, for the caller's line
+      return "";
+    }
   }
+  errno = EEXIST;
   return "";
 }
 
