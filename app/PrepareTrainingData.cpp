@@ -1,6 +1,7 @@
 #include "app/PrepareTrainingData.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,8 +13,10 @@
 #include "numerics/ListDirectory.h"
 #include "numerics/TextFunctions.h"
 #include "pbt/PbtLog.h"
+#include "platform/ConsoleStreams.h"
 #include "platform/Conversions.h"
 #include "platform/NativePath.h"
+#include "platform/SystemReason.h"
 #include "volume/AnalyzeVolume.h"
 #include "volume/FolderLayout.h"
 
@@ -37,19 +40,23 @@ std::string ExtentsText(const HeapMatrix3D<short>& v) {
   return FormatText("%d x %d x %d", v.dim0(), v.dim1(), v.dim2());
 }
 
-bool ReportWriteFailure(const std::string& name) {
-  std::printf("Unable to write %s\n", ShownPath(name).c_str());
+// The one line of a failed write: the file and `reason`, the errno that the failing step
+// left (none where that step gave no reason; a refusal has then said why).
+bool ReportWriteFailure(const std::string& name, int reason) {
+  PrintProblem(WithReason("Unable to write " + ShownPath(name), reason));
   return false;
 }
 
-bool SaveBytes(const HeapMatrix3D<unsigned char>& v, const std::string& name) {
-  return v.Save(name) || ReportWriteFailure(name);
+template <class T>
+bool SaveVolume(const HeapMatrix3D<T>& v, const std::string& name) {
+  errno = 0;
+  return v.Save(name) || ReportWriteFailure(name, errno);
 }
 
 // Reads an Analyze pair; an unreadable voxel file is reported with the name.
 bool ReadSubjectVolume(const std::string& name, HeapMatrix3D<short>& v) {
   if (ReadAnalyze(name, v)) return true;
-  std::printf("Unable to read %s\n", ShownPath(name).c_str());
+  PrintProblemF("Unable to read %s", ShownPath(name).c_str());
   return false;
 }
 
@@ -96,19 +103,19 @@ bool CheckSubjects(const std::vector<Subject>& subjects, const HeapMatrix3D<shor
     HeapMatrix3D<short> labels, volume;
     if (!ReadSubjectVolume(s.labels, labels) || !ReadSubjectVolume(s.volume, volume)) return false;
     if (!SameExtents(labels, firstLabels)) {
-      std::printf("Label volume %s has extents %s, the first subject's labels %s\n", ShownPath(s.labels).c_str(),
-                  ExtentsText(labels).c_str(), ExtentsText(firstLabels).c_str());
+      PrintProblemF("Label volume %s has extents %s, the first subject's labels %s", ShownPath(s.labels).c_str(),
+                    ExtentsText(labels).c_str(), ExtentsText(firstLabels).c_str());
       return false;
     }
     if (!SameExtents(volume, firstLabels)) {
-      std::printf("Subject volume %s has extents %s, the first subject's labels %s\n", ShownPath(s.volume).c_str(),
-                  ExtentsText(volume).c_str(), ExtentsText(firstLabels).c_str());
+      PrintProblemF("Subject volume %s has extents %s, the first subject's labels %s", ShownPath(s.volume).c_str(),
+                    ExtentsText(volume).c_str(), ExtentsText(firstLabels).c_str());
       return false;
     }
     const int largest = labels.Max();
     if (largest > kLargestLabel) {
-      std::printf("Label volume %s holds the label value %d, above %d\n", ShownPath(s.labels).c_str(), largest,
-                  kLargestLabel);
+      PrintProblemF("Label volume %s holds the label value %d, above %d", ShownPath(s.labels).c_str(), largest,
+                    kLargestLabel);
       return false;
     }
     if (i > 0) {
@@ -116,16 +123,16 @@ bool CheckSubjects(const std::vector<Subject>& subjects, const HeapMatrix3D<shor
       std::string missing;
       for (int v = 0; v < 256; ++v) {
         if (values[static_cast<size_t>(v)] && v > largestFirst) {
-          std::printf("Subject %s cannot be normalised: label %d is above the first subject's largest label %d\n",
-                      ShownPath(s.volume).c_str(), v, largestFirst);
+          PrintProblemF("Subject %s cannot be normalised: label %d is above the first subject's largest label %d",
+                        ShownPath(s.volume).c_str(), v, largestFirst);
           return false;
         }
         if (firstValues[static_cast<size_t>(v)] && !values[static_cast<size_t>(v)]) missing += FormatText(" %d", v);
       }
       if (!missing.empty())
-        std::printf(
+        PrintProblemF(
             "Subject %s lacks label values %s of the first subject; they are left out of its "
-            "normalisation\n",
+            "normalisation",
             ShownPath(s.volume).c_str(), missing.c_str() + 1);
     }
     for (int z = 0; z < labels.dim0(); ++z)
@@ -141,7 +148,7 @@ bool CheckSubjects(const std::vector<Subject>& subjects, const HeapMatrix3D<shor
         }
   }
   if (box->x0 > box->x1) {
-    std::printf("No labelled voxel (label above 0) in any subject; no training box\n");
+    PrintProblemF("No labelled voxel (label above 0) in any subject; no training box");
     return false;
   }
   box->x0 = std::max(0, box->x0 - kBoxMargin);
@@ -184,12 +191,12 @@ bool ListSubjects(const std::string& source, int numStructures, std::vector<Subj
   std::vector<McString> subjectPaths, labelPaths;
   if (!LoadSubjectLabels(source, subjectPaths, labelPaths)) return false;
   if (subjectPaths.empty()) {
-    std::printf("No training subjects (names ending .brain.hdr) in %s\n", ShownPath(source).c_str());
+    PrintProblemF("No training subjects (names ending .brain.hdr) in %s", ShownPath(source).c_str());
     return false;
   }
   // The consensus marker K + 1 of the 8-bit label volumes must not be a class.
   if (numStructures < 0 || numStructures > kLargestLabel - 2) {
-    std::printf("The number of structures %d is outside 0 .. %d\n", numStructures, kLargestLabel - 2);
+    PrintProblemF("The number of structures %d is outside 0 .. %d", numStructures, kLargestLabel - 2);
     return false;
   }
   for (size_t i = 0; i < subjectPaths.size(); ++i) subjects.push_back({subjectPaths[i].str(), labelPaths[i].str()});
@@ -214,9 +221,9 @@ void NoteUnnumberedValues(const std::vector<int>& table, const std::string& labe
       needed <= kLargestLabel - 2
           ? FormatText("give -n %d to train them", needed)
           : FormatText("training them all would take -n %d, beyond the largest -n of %d", needed, kLargestLabel - 2);
-  std::printf("note: %s holds label values %s beyond the %d structure(s) of -n %d; they are trained as background "
-              "(%s)\n",
-              ShownPath(labels).c_str(), values.c_str() + 1, numStructures, numStructures, advice.c_str());
+  PrintProblemF("note: %s holds label values %s beyond the %d structure(s) of -n %d; they are trained as background "
+                "(%s)",
+                ShownPath(labels).c_str(), values.c_str() + 1, numStructures, numStructures, advice.c_str());
 }
 
 // The class table as the label mapping file: one line per value numbered below K.
@@ -226,11 +233,13 @@ bool WriteLabelMapping(const std::string& target, const std::vector<int>& table,
   for (size_t v = 0; v < table.size(); ++v) {
     if (table[v] >= 0 && table[v] < K) text += LabelMappingLine(static_cast<int>(v), table[v]);
   }
+  errno = 0;
   std::FILE* f = OpenFile(mappingName, "wt");
-  if (f == nullptr) return ReportWriteFailure(mappingName);
+  if (f == nullptr) return ReportWriteFailure(mappingName, errno);
   const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (std::fclose(f) != 0 || !written) return ReportWriteFailure(mappingName);
-  return true;
+  const int writeReason = errno;
+  if (std::fclose(f) != 0) return ReportWriteFailure(mappingName, written ? errno : writeReason);
+  return written || ReportWriteFailure(mappingName, writeReason);
 }
 
 // The template: the first subject as read, saved as the intensity template; `volume`
@@ -239,9 +248,9 @@ bool PrepareTemplate(const Subject& s, const std::string& target, const SubVolum
                      HeapMatrix3D<short>& volume) {
   templ = volume;
   const std::string templName = InFolder(target, layout::kIntensityTemplate);
-  if (!templ.Save(templName)) return ReportWriteFailure(templName);
+  if (!SaveVolume(templ, templName)) return false;
   if (!EstimateIntensityRange(templ, volume, box, target)) {
-    std::printf("The template subject %s cannot be normalised\n", ShownPath(s.volume).c_str());
+    PrintProblemF("The template subject %s cannot be normalised", ShownPath(s.volume).c_str());
     return false;
   }
   return true;
@@ -257,7 +266,7 @@ bool NormaliseSubject(const Subject& s, const HeapMatrix3D<short>& templ, const 
   ToLowBytes(labels8, labels);
   const SubVolume whole(0, 0, 0, volume.dim2() - 1, volume.dim1() - 1, volume.dim0() - 1);
   if (!NormalizeIntensity(templ, volume, whole, firstLabels, labels8, 0, nullptr, 1, std::string())) {
-    std::printf("Subject %s cannot be normalised\n", ShownPath(s.volume).c_str());
+    PrintProblemF("Subject %s cannot be normalised", ShownPath(s.volume).c_str());
     return false;
   }
   return true;
@@ -275,10 +284,11 @@ bool WriteNormalisedCases(const std::vector<Subject>& subjects, const HeapMatrix
                : !NormaliseSubject(subjects[i], templ, firstLabels, volume))
       return false;
     const std::string subjectName = InFolder(target, FormatText(layout::kSubjectAnalyze, static_cast<int>(i)));
-    if (WriteAnalyze16(subjectName, volume) != 1) return ReportWriteFailure(subjectName);
+    errno = 0;
+    if (WriteAnalyze16(subjectName, volume) != 1) return ReportWriteFailure(subjectName, errno);
     HeapMatrix3D<unsigned char> caseVolume;
     CropLowBytes(caseVolume, volume, box);
-    if (!SaveBytes(caseVolume, CaseFile(target, static_cast<int>(i), layout::kCaseVolumeEnding))) return false;
+    if (!SaveVolume(caseVolume, CaseFile(target, static_cast<int>(i), layout::kCaseVolumeEnding))) return false;
   }
   return true;
 }
@@ -331,7 +341,7 @@ bool WriteCaseLabels(const std::vector<Subject>& subjects, const std::vector<int
           const int c = ClassOf(table, labels[z + box.z0][y + box.y0][x + box.x0]);
           out[z][y][x] = consensus[z][y][x] >= 0 ? marker : static_cast<unsigned char>(c > 0 && c < K ? c : 0);
         }
-    if (!SaveBytes(out, CaseFile(target, static_cast<int>(i), layout::kCaseLabelsEnding))) return false;
+    if (!SaveVolume(out, CaseFile(target, static_cast<int>(i), layout::kCaseLabelsEnding))) return false;
   }
   return true;
 }
@@ -355,8 +365,8 @@ bool WriteAtlasAndKnown(const ClassVotes& votes, int K, const std::string& targe
         atlas[z][y][x] = static_cast<unsigned char>(best);
         if (consensus[z][y][x] >= 0) known[z][y][x] = atlas[z][y][x];
       }
-  if (!SaveBytes(atlas, InFolder(target, layout::kAtlas))) return false;
-  return SaveBytes(known, InFolder(target, layout::kKnown));
+  if (!SaveVolume(atlas, InFolder(target, layout::kAtlas))) return false;
+  return SaveVolume(known, InFolder(target, layout::kKnown));
 }
 
 // The region competition of every subject against the atlas, "I%05i_atlas.img".
@@ -368,7 +378,7 @@ bool RunRegionCompetitions(const std::vector<Subject>& subjects, const std::stri
     ToBackslashes(outputPath);
     CRegionCompetition competition(kRoadEdgeWeight, kRoadIntensityWeight, kRoadSizeWeight);
     if (competition.Run(subjects[i].volume, atlasPath, kCompetitionIterations, outputPath.c_str(), &box) != 0) {
-      std::printf("Region competition of %s failed\n", ShownPath(subjects[i].volume).c_str());
+      PrintProblemF("Region competition of %s failed", ShownPath(subjects[i].volume).c_str());
       return false;
     }
   }
@@ -392,8 +402,8 @@ bool LoadSubjectLabels(const std::string& source, std::vector<McString>& subject
   ListDirectory(source, layout::kSubjectVolumeEnding, listed, &tooLong);
   // A subject the listing cannot take would be left out of the training unseen.
   if (!tooLong.empty()) {
-    std::printf("The subject file %s has a name of %zu characters or more, which the listing cannot take\n",
-                ShownPath(tooLong.front()).c_str(), kMaxListedName + 1);
+    PrintProblemF("The subject file %s has a name of %zu characters or more, which the listing cannot take",
+                  ShownPath(tooLong.front()).c_str(), kMaxListedName + 1);
     return false;
   }
   for (const McString& path : listed) {
@@ -412,7 +422,7 @@ bool LoadSubjectLabels(const std::string& source, std::vector<McString>& subject
     const std::string labelPath = FormatText(layout::kSubjectLabels, source.c_str(), name.c_str());
     std::FILE* f = OpenFile(labelPath, "rb");
     if (f == nullptr) {
-      std::printf("corresponding label file %s doesn't exist\n", ShownPath(labelPath).c_str());
+      PrintProblemF("corresponding label file %s doesn't exist", ShownPath(labelPath).c_str());
       return false;
     }
     std::fclose(f);
@@ -462,18 +472,17 @@ bool BuildTrainingSet(const std::string& source, const std::string& target, int 
   SubVolume box;
   if (!CheckSubjects(subjects, firstLabels, &box)) return false;
   if (K < numStructures + 1) {
-    std::printf("The first subject's labels %s hold %d label values; %d structures need %d\n",
-                ShownPath(subjects[0].labels).c_str(), K, numStructures, numStructures + 1);
+    PrintProblemF("The first subject's labels %s hold %d label values; %d structures need %d",
+                  ShownPath(subjects[0].labels).c_str(), K, numStructures, numStructures + 1);
     return false;
   }
   NoteUnnumberedValues(table, subjects[0].labels, numStructures);
 
   if (!WriteLabelMapping(target, table, K)) return false;
   const std::string commonName = InFolder(target, layout::kIntensityCommon);
-  if (!firstLabels.Save(commonName)) return ReportWriteFailure(commonName);
-  if (!WriteModelSettings(target, 3, numStructures + 1, box)) {
-    return ReportWriteFailure(InFolder(target, layout::kSettingsFile));
-  }
+  if (!SaveVolume(firstLabels, commonName)) return false;
+  // A settings line that fails has said so, with the system's reason.
+  if (!WriteModelSettings(target, 3, numStructures + 1, box)) return false;
   if (!WriteNormalisedCases(subjects, firstLabels, target, box)) return false;
 
   ClassVotes votes;

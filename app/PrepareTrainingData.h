@@ -21,9 +21,11 @@
 // value above 255, no labelled voxel at all (no box), a first subject with fewer than
 // numStructures + 1 label values, too many structures for the 8-bit class volumes, and
 // subjects whose labels the normalisation cannot use. Each is reported in one line on
-// standard output naming the subject or the value, and the result is false. A file
-// that cannot be written is reported ("Unable to write <name>") and ends the
-// preparation with false.
+// standard error naming the subject or the value, and the result is false; so are the
+// note above and a subject that lacks label values of the first (left out of its
+// normalisation). A file that cannot be written is reported in one line with the
+// system's reason ("Unable to write <name>: File too large"; a settings line says
+// "Cannot write the settings file <name>: <reason>") and ends the preparation with false.
 //
 // Random sequence: only the region competitions draw (after everything else).
 #include <string>

@@ -16,11 +16,13 @@
 
 // Opens "<folder>/setting.txt" (truncating when `truncate`, else appending), writes the
 // line unchanged and closes it. A file that cannot be opened or written is reported on
-// standard error with its name, and false is returned.
+// standard error with its name and the system's reason ("Cannot write the settings file
+// <path>: <reason>"), and false is returned.
 bool WriteSettingLine(const std::string& folder, const std::string& line, bool truncate);
 
 // The four first lines: "ModelType" (truncating), "NumberofClasses", "Radius" (5) and
-// "Sub-volume" with the box. False when a line could not be written.
+// "Sub-volume" with the box. False when a line could not be written; the lines after it
+// are not tried, so the failure is said once.
 bool WriteModelSettings(const std::string& folder, int modelType, int numClasses, const SubVolume& box);
 
 // One line of "label_mapping.txt": "%d  %d\n" (two blanks), label value then class.

@@ -1,6 +1,7 @@
 #include "app/TrainAutoContext.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -16,9 +17,11 @@
 #include "pbt/PbtFlags.h"
 #include "pbt/PbtLog.h"
 #include "pbt/PbtMClassTree.h"
+#include "platform/ConsoleStreams.h"
 #include "platform/Fatal.h"
 #include "platform/FolderCommands.h"
 #include "platform/NativePath.h"
+#include "platform/SystemReason.h"
 #include "volume/FolderLayout.h"
 
 namespace {
@@ -49,8 +52,8 @@ bool TreeReadsBack(const std::string& clf, int iteration) {
     PbtMClassTree check;
     std::string error;
     if (!check.load(clf.c_str(), &error)) {
-      std::printf("Training of iteration %d left no usable classifier %s: %s\n", iteration, ShownPath(clf).c_str(),
-                  error.c_str());
+      PrintProblemF("Training of iteration %d left no usable classifier %s: %s", iteration, ShownPath(clf).c_str(),
+                    error.c_str());
       ok = false;
     }
   }
@@ -90,10 +93,15 @@ class UnfinishedTree {
 bool MarkTrainingDone(const std::string& target, int iterations) {
   const std::string name = layout::InFolder(target, layout::kTrainingDone);
   const std::string line = FormatText(layout::kTrainingDoneLine, iterations);
+  errno = 0;
   std::FILE* f = OpenFile(name, "wt");
   bool ok = f != nullptr && std::fwrite(line.data(), 1, line.size(), f) == line.size();
-  if (f != nullptr && std::fclose(f) != 0) ok = false;
-  if (!ok) std::printf("Unable to write %s\n", ShownPath(name).c_str());
+  int reason = ok ? 0 : errno;  // the first failed step's
+  if (f != nullptr && std::fclose(f) != 0 && ok) {
+    ok = false;
+    reason = errno;
+  }
+  if (!ok) PrintProblem(WithReason("Unable to write " + ShownPath(name), reason));
   return ok;
 }
 
@@ -129,15 +137,19 @@ bool TrainAutoContextIteration(EdgSampleSetParams& sp, PbtClassTreeParams& tp, i
   if (loadFlag) {
     std::string error;
     if (!tree->load(clf.c_str(), &error)) {
-      std::printf("Unable to load the classifier %s: %s\n", ShownPath(clf).c_str(), error.c_str());
+      PrintProblemF("Unable to load the classifier %s: %s", ShownPath(clf).c_str(), error.c_str());
       ok = false;
     }
   } else {
     UnfinishedTree unfinished(clf, iterationFolder);
     set->prepareTrainingData(sp);
     tp.sampleSetParams = &sp;
-    tree->trainTree(set.get(), twoClassSet.get(), &tp);
-    if (!gSkipTreeReadBack) ok = TreeReadsBack(clf, iteration);
+    // A tree that was not written has said why, in one line.
+    if (tree->trainTree(set.get(), twoClassSet.get(), &tp) < 0.0f) {
+      ok = false;
+    } else if (!gSkipTreeReadBack) {
+      ok = TreeReadsBack(clf, iteration);
+    }
     if (ok) unfinished.Finished();
   }
   if (ok) {
@@ -164,7 +176,7 @@ bool TrainAutoContext(const std::string& target, int numVolumes, int numStructur
   const std::string dataFolder = target;  // the records point at this copy for the whole training
   const std::string atlas = Backslashed(layout::InFolder(target, layout::kAtlas));
   if (static_cast<int>(atlas.size()) > kMaxAtlasPath) {
-    std::printf("Atlas path %s is longer than %d bytes\n", ShownPath(atlas).c_str(), kMaxAtlasPath);
+    PrintProblemF("Atlas path %s is longer than %d bytes", ShownPath(atlas).c_str(), kMaxAtlasPath);
     return false;
   }
   gAtlasPath = atlas;

@@ -30,13 +30,14 @@ class PbtClassTreeParams;
 // Trains `iterations` trees (none below 1). trainFlag 0 loads each iteration's tree
 // instead of training it. After the last iteration, writes "training_done.txt" into the
 // target ("Iterations: %d"), the sign that the training finished. False, after one line
-// naming the file or value, when a tree could not be trained, saved or loaded, that
-// file could not be written, or the atlas path is too long.
+// on standard error naming the file or value, when a tree could not be trained, saved or
+// loaded, a file could not be written (with the system's reason: "Unable to write
+// <name>: No space left on device"), or the atlas path is too long.
 bool TrainAutoContext(const std::string& target, int numVolumes, int numStructures, int iterations, int trainFlag);
 
 // One iteration: trains (or, with loadFlag, loads) the tree of iteration `iteration`
-// and writes its probability maps. False after a message when the tree file does not
-// exist or load after training, or cannot be loaded.
+// and writes its probability maps. False after one line when the tree could not be
+// written (trainTree's line), does not load after training, or cannot be loaded.
 bool TrainAutoContextIteration(EdgSampleSetParams& sampleParams, PbtClassTreeParams& treeParams, int loadFlag,
                                int iteration);
 

@@ -17,6 +17,7 @@
 #include "numerics/HistogramFunctions.h"
 #include "numerics/RF.h"
 #include "numerics/TextFunctions.h"
+#include "platform/ConsoleStreams.h"
 #include "platform/NativePath.h"
 #include "platform/ParallelFor.h"
 #include "volume/AnalyzeVolume.h"
@@ -160,8 +161,7 @@ void Edg3DSample::setPosition(const VoxelSampleRecord& record) {
   const std::string volumeFile = layout::CaseFile(folder, c, layout::kCaseVolumeEnding);
   if (!volume.Load(volumeFile)) {
     volume.Clear();
-    std::printf("Cannot read the case volume %s\n", ShownPath(volumeFile).c_str());
-    std::fflush(stdout);
+    PrintProblemF("Cannot read the case volume %s", ShownPath(volumeFile).c_str());
   }
   estimateIntensityRange(true);
   buildIntegral();

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "features/CaseVolumeChecks.h"
 #include "features/Edg3DSampleSet.h"
 #include "numerics/TextFunctions.h"
 #include "pbt/PbtLog.h"
+#include "platform/ConsoleStreams.h"
 #include "platform/Fatal.h"
 #include "platform/FolderCommands.h"
 #include "volume/FolderLayout.h"
@@ -59,8 +61,9 @@ void Edg3DSampleSet::loadTrainingData(EdgSampleSetParams& p) {
   std::string trainDir = p.dirTrainData;
   ToBackslashes(trainDir);
   RunFolderCommand(FormatText("rmdir /s /q %s", trainDir.c_str()));
-  if (RunFolderCommand(FormatText("mkdir %s", trainDir.c_str())) != 0) {
-    FatalExit(1, FormatText("Unable to create the folder %s\n", ShownPath(trainDir).c_str()));
+  std::string failure;
+  if (!MakeFolder(trainDir, nullptr, &failure)) {
+    FatalExit(1, FormatText("Unable to create the folder %s: %s\n", ShownPath(trainDir).c_str(), failure.c_str()));
   }
 
   const int n = p.numTrain > 0 ? p.numTrain : 0;
@@ -69,7 +72,7 @@ void Edg3DSampleSet::loadTrainingData(EdgSampleSetParams& p) {
   for (int i = 0; i < n; ++i) {
     const std::string path = layout::CaseFile(p.dirTestData, i, layout::kCaseVolumeEnding);
     if (!images[static_cast<size_t>(i)].Load(path) || images[static_cast<size_t>(i)].NumElements() == 0) {
-      std::printf("%s does not load\n", ShownPath(path).c_str());
+      PrintProblemF("%s does not load", ShownPath(path).c_str());
       allLoaded = false;
     }
   }
@@ -81,7 +84,7 @@ void Edg3DSampleSet::loadTrainingData(EdgSampleSetParams& p) {
     const std::string path = layout::CaseFile(p.dirTestData, i, layout::kCaseLabelsEnding);
     HeapMatrix3D<unsigned char> bytes;
     if (!bytes.Load(path) || bytes.NumElements() == 0) {
-      std::printf("%s does not load\n", ShownPath(path).c_str());
+      PrintProblemF("%s does not load", ShownPath(path).c_str());
       allLoaded = false;
       continue;
     }
@@ -104,10 +107,8 @@ void Edg3DSampleSet::loadTrainingData(EdgSampleSetParams& p) {
   for (int i = 0; i < n; ++i) {
     const std::string image = layout::CaseFile(p.dirTrainData, i, layout::kCaseVolumeEnding);
     const std::string edge = layout::CaseFile(p.dirTrainData, i, layout::kCaseTwoClassMapEnding);
-    if (!images[static_cast<size_t>(i)].Save(image))
-      FatalExit(1, FormatText("Unable to write %s\n", ShownPath(image).c_str()));
-    if (!edges[static_cast<size_t>(i)].Save(edge))
-      FatalExit(1, FormatText("Unable to write %s\n", ShownPath(edge).c_str()));
+    case_volume_checks::SaveOrDie(images[static_cast<size_t>(i)], image);
+    case_volume_checks::SaveOrDie(edges[static_cast<size_t>(i)], edge);
   }
   p.loaded = 1;
 }

@@ -11,6 +11,7 @@
 #include "features/Edg3DSample.h"
 #include "features/FeatureFlags.h"
 #include "numerics/TextFunctions.h"
+#include "platform/ConsoleStreams.h"
 
 namespace {
 
@@ -324,8 +325,7 @@ float Edg3DSample::atlasFeatureValue() {
         atlas.Clear();
         atlasFailed_ = true;
         failedAtlasPath_ = gAtlasPath;
-        std::printf("Cannot read the atlas volume %s\n", gAtlasPath.empty() ? "(null)" : ShownPath(gAtlasPath).c_str());
-        std::fflush(stdout);
+        PrintProblemF("Cannot read the atlas volume %s", gAtlasPath.empty() ? "(null)" : ShownPath(gAtlasPath).c_str());
       }
     }
     if (data().atlas.NumElements() <= 0) return 0.0f;

@@ -1,35 +1,16 @@
 #include "img/AnalyzeHeader.h"
 
+#include <cerrno>
 #include <cmath>
-#include <cstdarg>
 #include <cstdint>
 #include <cstring>
 
 #include "numerics/TextFunctions.h"
+#include "platform/ConsoleStreams.h"
 #include "platform/HostAssumptions.h"
 #include "platform/NativePath.h"
 
 namespace {
-
-// The source path in messages, from the repository root ("img/AnalyzeHeader.cpp").
-const char* SourceName() {
-  static const char* name = [] {
-    const char* full = __FILE__;
-    const char* cut = std::strstr(full, "img/AnalyzeHeader.cpp");
-    return cut ? cut : full;
-  }();
-  return name;
-}
-
-// One message of this layer: "<source>: <line>: " and the formatted text.
-__attribute__((format(printf, 2, 3))) void Report(int line, const char* format, ...) {
-  std::fprintf(stderr, "%s: %d: ", SourceName(), line);
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-  std::fflush(stderr);
-}
 
 // Field offsets of the 348-byte header (see the grammar in the header file).
 constexpr int kSizeofHdr = 0;
@@ -169,7 +150,7 @@ void open_header(const std::string& name, ImageFileHandle& handle, AnalyzeImageI
 
   handle.header = OpenImageFile(headerName, &handle.headerCompressed, &handle.status);
   if (!handle.header) {
-    Report(__LINE__, "unable to open input file %s\n", hn);
+    PrintProblemF("unable to open input file %s", hn);
     return;
   }
 
@@ -181,19 +162,19 @@ void open_header(const std::string& name, ImageFileHandle& handle, AnalyzeImageI
 
   unsigned char h[kAnalyzeHeaderSize];
   if (std::fread(h, 1, sizeof h, handle.header) != sizeof h) {
-    Report(__LINE__, "failed to read data from file %s\n", hn);
+    PrintProblemF("failed to read data from file %s", hn);
     closeWith(kAnalyzeBadHeaderLength);
     return;
   }
   if (std::fgetc(handle.header) != EOF) {
-    Report(__LINE__, "more data than expected was found in file %s\n", hn);
+    PrintProblemF("more data than expected was found in file %s", hn);
     closeWith(kAnalyzeBadHeaderLength);
     return;
   }
 
   int swapped = SwapAnalyzeHeader(h);
   if (swapped < 0) {
-    Report(__LINE__, "invalid header for file %s\n", hn);
+    PrintProblemF("invalid header for file %s", hn);
     closeWith(kAnalyzeBadSizeofHdr);
     return;
   }
@@ -213,16 +194,16 @@ void open_header(const std::string& name, ImageFileHandle& handle, AnalyzeImageI
   for (int i = 0; i < 5; ++i) info.origin[i] = GetI16(h, kOriginator + 2 * i);
 
   if (!ReadableBitpix(bitpix)) {
-    Report(__LINE__, "cannot read %i bit/pixel data from file %s\n", bitpix, hn);
+    PrintProblemF("cannot read %i bit/pixel data from file %s", bitpix, hn);
     closeWith(kAnalyzeBadBitpix);
     return;
   }
   if (!(dim1 > 0 && dim2 > 0 && dim3 > 0)) {
-    Report(__LINE__, "invalid dimensions less than or equal to zero in header file %s\n", hn);
+    PrintProblemF("invalid dimensions less than or equal to zero in header file %s", hn);
     handle.status = kAnalyzeBadDimensions;
   }
   if (!(pix1 > 0 && pix2 > 0 && pix3 > 0)) {
-    Report(__LINE__, "invalid voxel sizes less than or equal to zero in header file %s\n", hn);
+    PrintProblemF("invalid voxel sizes less than or equal to zero in header file %s", hn);
     handle.status = kAnalyzeBadVoxelSize;
   }
 
@@ -230,10 +211,10 @@ void open_header(const std::string& name, ImageFileHandle& handle, AnalyzeImageI
   range.glmax = GetI32(h, kGlmax);
   if (bitpix == 16) {
     if (range.glmin >= 0 && range.glmax < 0) {
-      Report(__LINE__, "global maximum is <= global minimum in header file %s\n", hn);
+      PrintProblemF("global maximum is <= global minimum in header file %s", hn);
       handle.status = kAnalyzeBadRange;
     } else if (range.glmin < 0 && range.glmax <= -32768) {
-      Report(__LINE__, "global maximum is out of possible range in header file %s\n", hn);
+      PrintProblemF("global maximum is out of possible range in header file %s", hn);
       handle.status = kAnalyzeBadRange;
     }
   }
@@ -265,9 +246,6 @@ int write_header(const std::string& name, const AnalyzeImageInfo& info, const st
     StripAnalyzeExtension(headerName);
     headerName += ".hdr";
   }
-  const std::string shownName = ShownPath(headerName);  // the name as this layer's lines show it
-  const char* hn = shownName.c_str();
-
   unsigned char h[kAnalyzeHeaderSize];
   std::memset(h, 0, sizeof h);
   PutI32(h, kSizeofHdr, kAnalyzeHeaderSize);
@@ -290,22 +268,15 @@ int write_header(const std::string& name, const AnalyzeImageInfo& info, const st
   size_t keep = description.size() < kDescripLength - 1 ? description.size() : kDescripLength - 1;
   std::memcpy(h + kDescrip, description.data(), keep);
 
+  // No line here: the caller names the pair it writes, with errno's reason.
   std::FILE* f = OpenFile(headerName, "wb");
-  if (!f) {
-    Report(__LINE__, "cannot open file %s for output\n", hn);
-    return kAnalyzeCannotCreateHeader;
-  }
+  if (!f) return kAnalyzeCannotCreateHeader;
   if (std::fwrite(h, 1, sizeof h, f) != sizeof h) {
-    Report(__LINE__, "file write error writing header %s\n", hn);
-    if (std::fclose(f) != 0) {
-      Report(__LINE__, "failed to close header file %s\n", hn);
-      return kAnalyzeHeaderCloseFailed;
-    }
-    return kAnalyzeHeaderWriteFailed;
+    const int reason = errno;  // the write's, not the close's
+    const bool closed = std::fclose(f) == 0;
+    errno = reason;
+    return closed ? kAnalyzeHeaderWriteFailed : kAnalyzeHeaderCloseFailed;
   }
-  if (std::fclose(f) != 0) {
-    Report(__LINE__, "failed to close header file %s\n", hn);
-    return kAnalyzeHeaderCloseFailed;
-  }
+  if (std::fclose(f) != 0) return kAnalyzeHeaderCloseFailed;
   return kAnalyzeOk;
 }

@@ -36,8 +36,8 @@
 //
 // A header file of any other length than 348 bytes is rejected (211).
 //
-// Messages of this layer go to standard error, each one line starting with
-// "<source file>: <line>: ".
+// The reader's messages go to standard error, one line each (PrintProblem); the writer
+// prints none (its caller names the pair it writes).
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -113,7 +113,8 @@ bool PeekAnalyzeHeader(const std::string& name, int& bitpix, int (&extents)[3]);
 
 // Writes a little-endian header. ".hdr" replaces a trailing ".img" or is appended,
 // unless the name already ends in ".hdr". Only the first 79 characters of the
-// description are kept. Returns 0, or 401 / 503 / 406 after a message.
+// description are kept. Returns 0, or 401 / 503 / 406 without a message, errno then
+// the system's reason of the step that failed (the open, the write or the close).
 int write_header(const std::string& name, const AnalyzeImageInfo& info, const std::string& description,
                  const AnalyzeRange& range);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Conversions.h"
+#include "platform/ConsoleStreams.h"
 #include "platform/Fatal.h"
 
 void NumericsFatalError(const char* message) {
@@ -34,7 +35,7 @@ void release_vector(double* p, int nl, int /*nh*/) {
 int LUDCMP(Matrix<double>& a, Matrix<double>& indx, double* d) {
   const int n = a.rows;
   if (a.cols != n) {
-    std::fprintf(stderr, "LUDCMP: the matrix is not square (%d x %d)\n", a.rows, a.cols);
+    PrintProblemF("LUDCMP: the matrix is not square (%d x %d)", a.rows, a.cols);
     return -1;
   }
   // Implicit pivoting: each row is weighed by the reciprocal of its largest element.
@@ -47,7 +48,7 @@ int LUDCMP(Matrix<double>& a, Matrix<double>& indx, double* d) {
       if (t > big) big = t;
     }
     if (big == 0.0) {
-      std::fputs("Singular matrix in routine LUDCMP\n", stderr);
+      PrintProblem("Singular matrix in routine LUDCMP");
       return -1;
     }
     scale[i] = 1.0 / big;
@@ -221,7 +222,7 @@ int jacobi(double** a, int n, double* d, double** v, int* nrot) {
   }
   release_vector(z, 1, n);
   release_vector(b, 1, n);
-  std::fputs("jacobi():  Too many iterations!\n", stderr);
+  PrintProblem("jacobi():  Too many iterations!");
   return 0;
 }
 

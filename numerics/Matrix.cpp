@@ -1,6 +1,7 @@
 // Matrix<T>: construction, sizing, copying and the matrix record.
 #include "numerics/Matrix.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -10,10 +11,12 @@
 #include "numerics/TextFunctions.h"
 #include "platform/BinaryReader.h"
 #include "platform/BinaryWriter.h"
+#include "platform/ConsoleStreams.h"
 #include "platform/Fatal.h"
 #include "platform/FolderCommands.h"
 #include "platform/HostAssumptions.h"
 #include "platform/NativePath.h"
+#include "platform/SystemReason.h"
 
 static_assert(sizeof(bool) == 1, "bool elements are stored as one byte");
 
@@ -224,16 +227,20 @@ bool Matrix<T>::SaveStream(const char* path) const {
 template <class T>
 int Matrix<T>::Save(const char* path) const {
   std::ofstream out;
+  errno = 0;
   if (!OpenOutputStream(out, path)) {
-    std::fprintf(stderr, "Unable to open matrix file %s for writing\n", ShownPath(path).c_str());
+    const int reason = errno;
+    PrintProblem(WithReason("Unable to open matrix file " + ShownPath(path) + " for writing", reason));
     return -1;
   }
+  errno = 0;
   WriteBinary(out);
   out.close();
   if (!out) {
+    const int reason = errno;
     // Leave no half-written record behind.
     DeleteFileAt(path);
-    std::fprintf(stderr, "Unable to write matrix file %s\n", ShownPath(path).c_str());
+    PrintProblem(WithReason("Unable to write matrix file " + ShownPath(path), reason));
     return -1;
   }
   return 0;
@@ -244,7 +251,7 @@ int Matrix<T>::Load(const char* path) {
   std::ifstream in;
   if (!OpenInputStream(in, path)) {
     Release();
-    std::fprintf(stderr, "Unable to open matrix file %s\n", ShownPath(path).c_str());
+    PrintProblemF("Unable to open matrix file %s", ShownPath(path).c_str());
     return -1;
   }
   BinaryReader reader(in);
@@ -258,7 +265,7 @@ int Matrix<T>::Load(const char* path) {
   }
   if (!ok) {
     Release();
-    std::fprintf(stderr, "Matrix file %s is truncated or not a matrix record\n", ShownPath(path).c_str());
+    PrintProblemF("Matrix file %s is truncated or not a matrix record", ShownPath(path).c_str());
     return -1;
   }
   return 0;

@@ -75,10 +75,11 @@ class Matrix {
   virtual int Clear();
 
   // Writes the record to a new file (truncating). False, with a one-line message
-  // naming the file on the error stream, when the file does not open or a write fails.
+  // naming the file and the system's reason on the error stream, when the file does not
+  // open or a write fails.
   virtual bool SaveStream(const char* path) const;
-  // Writes the record; 0 on success, -1 (with a message naming the file) when the
-  // file does not open or a write fails.
+  // Writes the record; 0 on success, -1 (with a message naming the file and the
+  // system's reason) when the file does not open or a write fails.
   virtual int Save(const char* path) const;
   // Reads a record: the extents as stored (a count of 0 is kept, e.g. 0 x 7), then
   // the elements. 0 on success; -1 with a message naming the file when the file

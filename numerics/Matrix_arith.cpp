@@ -4,6 +4,7 @@
 
 #include "numerics/Matrix.h"
 #include "numerics/MatrixElement.h"
+#include "platform/ConsoleStreams.h"
 
 template <class T>
 void Matrix<T>::SetIdentity() {
@@ -93,8 +94,7 @@ Matrix<T> Matrix<T>::Abs() const {
 template <class T>
 Matrix<T> Matrix<T>::DotMultiply(const Matrix<T>& other) const {
   if (rows != other.rows || cols != other.cols) {
-    std::fprintf(stderr, "DotMultiply: matricies must have same dimensions\n");
-    std::fflush(stderr);
+    PrintProblem("DotMultiply: matricies must have same dimensions");
   }
   Matrix<T> result(rows, cols);
   if (result.data == nullptr || other.data == nullptr) return result;

@@ -1,11 +1,13 @@
 #include "pbt/PbtClassifier.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 
 #include "numerics/TextFunctions.h"
 #include "platform/Fatal.h"
 #include "platform/NativePath.h"
+#include "platform/SystemReason.h"
 
 float PbtClassifier::train(PbtSampleSet*, PbtClassifierParams*) { return 0.0f; }
 
@@ -36,18 +38,21 @@ float PbtClassifier::response(PbtSample* sample) {
 }
 
 bool PbtClassifier::save(const char* fileName, std::string* error) const {
-  std::ofstream out;
-  if (!OpenOutputStream(out, fileName)) {
-    if (error != nullptr) *error = std::string("Unable to write classifier file: ") + ShownPath(fileName);
+  const auto fail = [&](int reason) {
+    if (error != nullptr) *error = WithReason("Unable to write classifier file: " + ShownPath(fileName), reason);
+    errno = reason;
     return false;
-  }
+  };
+  std::ofstream out;
+  errno = 0;
+  if (!OpenOutputStream(out, fileName)) return fail(errno);
   BinaryWriter writer(out);
   write(writer);
   out.close();
   if (!writer.ok() || out.fail()) {
+    const int reason = errno;
     std::remove(NativePath(fileName).c_str());
-    if (error != nullptr) *error = std::string("Unable to write classifier file: ") + ShownPath(fileName);
-    return false;
+    return fail(reason);
   }
   return true;
 }

@@ -80,7 +80,8 @@ class PbtClassifier {
 
   // Writes the record as the whole content of the file (created or truncated).
   // False when the file does not open or a write fails (a partial file is removed);
-  // `error`, when given, then holds one line naming the file.
+  // `error`, when given, then holds one line naming the file and the system's reason
+  // ("Unable to write classifier file: <name>: File too large"), and errno that reason.
   bool save(const char* fileName, std::string* error = nullptr) const;
   // Fills this freshly created object from the file. False, with one line naming the
   // file in `error` when given, when the file does not open or read() fails (the

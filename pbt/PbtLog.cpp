@@ -1,24 +1,49 @@
 #include "pbt/PbtLog.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "numerics/TextFunctions.h"
+#include "platform/ConsoleStreams.h"
 #include "platform/NativePath.h"
+#include "platform/SystemReason.h"
+
+namespace {
+
+// The first failure of each log file is reported, not every line it costs.
+void ReportLogFailure(const char* what, const char* fileName, int reason) {
+  static std::mutex lock;
+  static std::set<std::string> reported;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!reported.insert(fileName).second) return;
+  }
+  PrintProblem(WithReason(std::string(what) + ShownPath(fileName), reason));
+}
+
+}  // namespace
 
 void WriteLog(const char* fileName, const char* text) {
   if (fileName == nullptr || fileName[0] == '\0') {
     std::fputs(text, stdout);
     return;
   }
+  errno = 0;
   std::FILE* f = OpenFile(fileName, "a");
   if (f == nullptr) {
-    std::printf("Unable to open logfile: %s\n", ShownPath(fileName).c_str());
+    ReportLogFailure("Unable to open logfile: ", fileName, errno);
     return;
   }
-  std::fputs(text, f);
-  std::fclose(f);
+  errno = 0;
+  const bool written = std::fputs(text, f) >= 0;
+  const int writeReason = errno;
+  const bool closed = std::fclose(f) == 0;
+  if (!written || !closed) ReportLogFailure("Unable to write logfile: ", fileName, written ? errno : writeReason);
 }
 
 namespace {

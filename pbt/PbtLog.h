@@ -8,8 +8,11 @@
 
 // Appends `text` to the file `fileName` (opened in text mode for appending and
 // closed again). A null or empty name prints the text on standard output instead.
-// A file that does not open costs the line and prints
-// "Unable to open logfile: <fileName>\n" on standard output; training goes on.
+// A file that does not open, or whose write or close fails, costs the line; training
+// goes on. The first such failure of each file name prints one line on standard error,
+// "Unable to open logfile: <fileName>: <reason>" or "Unable to write logfile:
+// <fileName>: <reason>" (the system's reason; the line ends at the name where the
+// system gives none); later failures of that file print nothing.
 void WriteLog(const char* fileName, const char* text);
 inline void WriteLog(const std::string& fileName, const std::string& text) {
   WriteLog(fileName.c_str(), text.c_str());

@@ -141,9 +141,10 @@ class PbtMClassTree : public PbtTreeClassifier {
   // to a PbtAdaBoostParams. Returns 0.0; returns -1.0 after printing one line on the
   // error stream when the output folder is empty or learnerParams is not a booster
   // record (then nothing is removed, trained or written), or when the finished tree
-  // cannot be saved. A set without samples of class 0 is initialised through
-  // params->sampleSetParams; without that record the run ends ("ERROR:  No data,
-  // stopping.", status 1). Sets sampleSetParams->classifier to this tree and leaves
+  // cannot be saved ("Unable to write classifier file: <clf>: <the system's reason>",
+  // naming "clf" whichever of its two steps failed). A set without samples of class 0
+  // is initialised through params->sampleSetParams; without that record the run ends
+  // ("ERROR:  No data, stopping.", status 1). Sets sampleSetParams->classifier to this tree and leaves
   // sampleSetParams->outFolder as the caller had it.
   float trainTree(PbtMSampleSet* set, PbtSampleSet* twoClassSet, PbtClassTreeParams* params);
   // The file the tree of `modelPath` is saved to while it trains ("<modelPath>.partial").

@@ -10,6 +10,7 @@
 //   then the children. nodeStatistics, which training does not call, constructs
 //   K + 1 distributions (one draw each); nothing else here draws.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -23,10 +24,12 @@
 #include "pbt/PbtMEcoc.h"
 #include "pbt/PbtMSampleSet.h"
 #include "pbt/PbtSampleBatch.h"
+#include "platform/ConsoleStreams.h"
 #include "platform/Fatal.h"
 #include "platform/FolderCommands.h"
 #include "platform/ParallelFor.h"
 #include "platform/SystemInfo.h"
+#include "platform/SystemReason.h"
 #include "volume/FolderLayout.h"
 
 namespace {
@@ -50,12 +53,12 @@ float PbtMClassTree::trainTree(PbtMSampleSet* set, PbtSampleSet* twoClassSet, Pb
   std::string folder = params->outputFolder;
   ToBackslashes(folder);
   if (TrimBoth(folder).empty()) {
-    std::fprintf(stderr, "trainTree: empty output folder, nothing trained\n");
+    PrintProblem("trainTree: empty output folder, nothing trained");
     return -1.0f;
   }
   PbtAdaBoostParams* learner = dynamic_cast<PbtAdaBoostParams*>(params->learnerParams);
   if (learner == nullptr) {
-    std::fprintf(stderr, "trainTree: no booster parameters for the node classifiers\n");
+    PrintProblem("trainTree: no booster parameters for the node classifiers");
     return -1.0f;
   }
   PbtSampleSetParams* sampleParams = params->sampleSetParams;
@@ -99,14 +102,18 @@ float PbtMClassTree::trainTree(PbtMSampleSet* set, PbtSampleSet* twoClassSet, Pb
   const double t0 = ProcessorMillis();
   const float value = trainNode(set, twoClassSet, params);
   // The finished tree is written beside the final name and then takes it, so a "clf"
-  // only ever holds a complete tree.
-  std::string saveError;
+  // only ever holds a complete tree. A failure names "clf" with the system's reason,
+  // taken at once: the log lines below may change errno.
   const std::string partial = InProgressPath(params->modelPath);
-  bool saved = save(partial.c_str(), &saveError);
-  if (saved && !ReplaceFile(partial, params->modelPath)) {
-    saved = false;
-    saveError = FormatText("Unable to write classifier file: %s", ShownPath(params->modelPath).c_str());
+  errno = 0;
+  bool saved = save(partial.c_str());
+  if (saved) {
+    errno = 0;
+    saved = ReplaceFile(partial, params->modelPath);
   }
+  const int reason = errno;
+  const std::string saveError =
+      saved ? "" : WithReason("Unable to write classifier file: " + ShownPath(params->modelPath), reason);
 
   WriteLog(params->logName, kSeparator);
   const std::string done = FormatText("Done Training.  Training error (deterministic)=%.5f  (time=%.4f minutes).\n",
@@ -144,7 +151,7 @@ float PbtMClassTree::trainTree(PbtMSampleSet* set, PbtSampleSet* twoClassSet, Pb
   // The set must not keep the address of a node's folder name once training is over.
   if (sampleParams != nullptr) sampleParams->outFolder = callersFolder;
   if (!saved) {
-    std::fprintf(stderr, "%s\n", saveError.c_str());
+    PrintProblem(saveError);
     return -1.0f;
   }
   return 0.0f;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ConsoleStreams.h"
 #include "platform/Fatal.h"
 #include "platform/NativePath.h"
 
@@ -47,7 +48,7 @@ bool IsWithin(const fs::path& inner, const fs::path& outer) {
 
 // The path shows with "/" (NativePath: this layer lies below ShownPath's).
 bool Refuse(const std::string& path) {
-  std::fprintf(stderr, "Refusing to remove folder \"%s\"\n", NativePath(path).c_str());
+  PrintProblem("Refusing to remove folder \"" + NativePath(path) + "\"");
   return false;
 }
 
@@ -204,8 +205,12 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
   if (from.empty() || to.empty()) return false;
   std::error_code ec;
   fs::path target(NativePath(to));
-  if (fs::is_directory(target, ec)) return false;
+  if (fs::is_directory(target, ec)) {
+    errno = EISDIR;  // as rename(2) says of a file onto a folder
+    return false;
+  }
   fs::rename(NativePath(from), target, ec);
+  if (ec) errno = ec.value();
   return !ec;
 }
 
@@ -232,8 +237,13 @@ bool DeleteFileAt(const std::string& path) {
   std::error_code ec;
   fs::path native(NativePath(path));
   if (!fs::exists(native, ec)) return true;
-  if (fs::is_directory(native, ec)) return false;
-  return fs::remove(native, ec) && !ec;
+  if (fs::is_directory(native, ec)) {
+    errno = EISDIR;  // as unlink(2) says of a folder
+    return false;
+  }
+  if (fs::remove(native, ec) && !ec) return true;
+  if (ec) errno = ec.value();
+  return false;
 }
 
 int RunFolderCommand(const std::string& commandLine) {
@@ -259,7 +269,7 @@ int RunFolderCommand(const std::string& commandLine) {
   } else if (verb == "del" || verb == "erase") {
     ok = DeleteFileAt(path);
   } else {
-    std::fprintf(stderr, "Unknown folder command \"%s\"\n", NativePath(commandLine).c_str());
+    PrintProblem("Unknown folder command \"" + NativePath(commandLine) + "\"");
   }
   return ok ? 0 : 1;
 }

@@ -62,7 +62,8 @@ bool IsInsideFolder(const std::string& path, const std::string& folder);
 // given, is set to the reason as the system words it (strerror); it is cleared otherwise.
 bool IsMissingOrEmptyFolder(const std::string& path, std::string* unreadable = nullptr);
 
-// Renames the file `from` to `to`, replacing a file there (not a folder). True on success.
+// Renames the file `from` to `to`, replacing a file there (not a folder). True on success;
+// on failure errno holds the system's reason (EISDIR for a folder at `to`).
 bool ReplaceFile(const std::string& from, const std::string& to);
 
 // Removes a folder tree quietly. Refuses (with a one-line message on the error
@@ -71,7 +72,8 @@ bool ReplaceFile(const std::string& from, const std::string& to);
 // Paths are taken exactly as given: blanks at either end are part of the name.
 bool RemoveFolderTree(const std::string& path);
 
-// Deletes one file. A missing file is not an error; a folder is not deleted.
+// Deletes one file. A missing file is not an error; a folder is not deleted. On failure
+// errno holds the system's reason (EISDIR for a folder).
 bool DeleteFileAt(const std::string& path);
 
 // Carries out "mkdir <path>", "rmdir /s /q <path>" and "del <path>". One blank follows

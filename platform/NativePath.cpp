@@ -111,45 +111,55 @@ bool AnyIdOf(const std::vector<FoundFile>& files, const struct stat& st) {
   return std::any_of(files.begin(), files.end(), [&](const FoundFile& f) { return SameId(f.id, st); });
 }
 
-}  // namespace
-
-FolderSearch SearchFolderFor(const std::string& folder, const std::vector<std::string>& files, int* listError) {
-  if (listError != nullptr) *listError = 0;
-  if (folder.empty()) return FolderSearch::kHoldsNot;
-  const std::string nativeFolder = NativePath(folder);
-  struct stat held {};
-  if (stat(nativeFolder.c_str(), &held) != 0 || !S_ISDIR(held.st_mode)) return FolderSearch::kHoldsNot;
-  std::vector<FoundFile> found;  // the files that exist, each with its own identity
+// The files of `files` that exist, each with its own identity.
+std::vector<FoundFile> ExistingFiles(const std::vector<std::string>& files) {
+  std::vector<FoundFile> found;
   for (const std::string& file : files) {
     struct stat st {};
     if (!file.empty() && stat(NativePath(file).c_str(), &st) == 0) found.push_back({file, st});
   }
-  if (found.empty()) return FolderSearch::kHoldsNot;
-  // The files' own names in the folder: a search needs no permission to list it.
+  return found;
+}
+
+// True when the folder holds one of the files under its own file name: a look-up of
+// each name, which needs no permission to list the folder.
+bool HoldsUnderOwnName(const std::string& nativeFolder, const std::vector<FoundFile>& found) {
   for (const FoundFile& f : found) {
     const std::string entry = nativeFolder + "/" + NativePath(FileNameOf(f.path));
     struct stat st {};
-    if (stat(entry.c_str(), &st) == 0 && AnyIdOf(found, st)) return FolderSearch::kHolds;
+    if (stat(entry.c_str(), &st) == 0 && AnyIdOf(found, st)) return true;
   }
-  // The inodes to look for: those of files with other names, on the folder's device.
-  std::vector<ino_t> sought;
+  return false;
+}
+
+// True when a file of one name on the folder's device lies in the folder (`held` is its
+// identity). Otherwise `sought` takes the inodes that a listing must look for: those of
+// the files of several names on the folder's device.
+bool HoldsTheOneName(const std::string& folder, const struct stat& held, const std::vector<FoundFile>& found,
+                     std::vector<ino_t>& sought) {
   for (const FoundFile& f : found) {
     if (f.id.st_dev != held.st_dev) continue;
     if (f.id.st_nlink > 1) {
       sought.push_back(f.id.st_ino);
     } else if (IsSameFile(HoldingFolder(ResolvedPath(f.path)), folder)) {
-      return FolderSearch::kHolds;  // its one name lies there
+      return true;
     }
   }
-  // A folder that cannot be listed may hold a symbolic link to a file under another name,
-  // whatever its link count and device.
+  return false;
+}
+
+// One pass over the folder's entry names for an entry that is one of the files under
+// another name: a call per entry only for a name whose inode number is sought and for a
+// link (or an entry of unknown type). A folder that cannot be listed may hold a symbolic
+// link to a file under another name, whatever its link count and device: kUnlisted then,
+// the system's error number in `listError` when given.
+FolderSearch ListFolderFor(const std::string& nativeFolder, const struct stat& held,
+                           const std::vector<FoundFile>& found, const std::vector<ino_t>& sought, int* listError) {
   DIR* listing = opendir(nativeFolder.c_str());
   if (listing == nullptr) {
     if (listError != nullptr) *listError = errno;
     return FolderSearch::kUnlisted;
   }
-  // One pass over the entry names: a call per entry only for a name whose inode number
-  // matches and for a link (or an entry of unknown type).
   FolderSearch result = FolderSearch::kHoldsNot;
   for (;;) {
     errno = 0;
@@ -182,6 +192,22 @@ FolderSearch SearchFolderFor(const std::string& folder, const std::vector<std::s
   }
   closedir(listing);
   return result;
+}
+
+}  // namespace
+
+FolderSearch SearchFolderFor(const std::string& folder, const std::vector<std::string>& files, int* listError) {
+  if (listError != nullptr) *listError = 0;
+  if (folder.empty()) return FolderSearch::kHoldsNot;
+  const std::string nativeFolder = NativePath(folder);
+  struct stat held {};
+  if (stat(nativeFolder.c_str(), &held) != 0 || !S_ISDIR(held.st_mode)) return FolderSearch::kHoldsNot;
+  const std::vector<FoundFile> found = ExistingFiles(files);
+  if (found.empty()) return FolderSearch::kHoldsNot;
+  if (HoldsUnderOwnName(nativeFolder, found)) return FolderSearch::kHolds;
+  std::vector<ino_t> sought;
+  if (HoldsTheOneName(folder, held, found, sought)) return FolderSearch::kHolds;
+  return ListFolderFor(nativeFolder, held, found, sought, listError);
 }
 
 int FolderError(const std::string& path) {
@@ -278,7 +304,10 @@ std::string CreateUniqueFile(const std::string& stem, const std::string& mark, c
   FatalExitHold hold;
   for (int n = 0; n < 100; ++n) {
     const std::string fileName = FitFileName(fileStem, mark + pid + "-" + std::to_string(n) + suffix, limit);
-    if (fileName.empty()) return "";
+    if (fileName.empty()) {
+      errno = ENAMETOOLONG;
+      return "";
+    }
     const std::string name = prefix + fileName;
     const std::string native = NativePath(name);
     // A name that is taken (a file left by an earlier process of the same id) is never
@@ -290,15 +319,22 @@ std::string CreateUniqueFile(const std::string& stem, const std::string& mark, c
     if (gCreationWatch) gCreationWatch(name, false);
     // "x": the open fails when anything exists under the name.
     std::FILE* f = std::fopen(native.c_str(), "wbx");
-    const int error = errno;
-    if (f != nullptr && std::fclose(f) == 0) {
-      if (gCreationWatch) gCreationWatch(name, true);
-      return name;
+    int error = errno;
+    if (f != nullptr) {
+      if (std::fclose(f) == 0) {
+        if (gCreationWatch) gCreationWatch(name, true);
+        return name;
+      }
+      error = errno;
+      std::remove(native.c_str());
     }
-    if (f != nullptr) std::remove(native.c_str());
     if (reserve) reserve(name, false);
-    if (f != nullptr || error != EEXIST) return "";
+    if (f != nullptr || error != EEXIST) {
+      errno = error;  // the reason, for the caller's line
+      return "";
+    }
   }
+  errno = EEXIST;
   return "";
 }
 

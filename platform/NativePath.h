@@ -122,7 +122,8 @@ std::string FitFileName(const std::string& stem, const std::string& tail, size_t
 // bytes than the folder allows for a name (255 where the system does not say), the file
 // name part of `stem` (after its last "/" or "\") is cut at its end (FitFileName), so
 // that beside any name the folder takes such a file can be made. An empty string when no
-// such file can be created (a missing folder, a folder that cannot be written).
+// such file can be created (a missing folder, a folder that cannot be written), with
+// errno the system's reason (ENOENT, EACCES, ENOSPC ...).
 // `reserve`, when given, is called with a name that nothing holds yet just before the
 // file is made under it (true) and, when making it fails after all, again (false): a
 // caller can so list the file before it exists, for a cleanup that may run while this

@@ -1,14 +1,16 @@
 #include "volume/AnalyzeVolume.h"
 
-#include <cstdint>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <iterator>
 #include <memory>
 #include <vector>
 
 #include "numerics/TextFunctions.h"
+#include "platform/ConsoleStreams.h"
 #include "platform/Conversions.h"
 #include "platform/Fatal.h"
 #include "platform/FolderCommands.h"
@@ -27,15 +29,12 @@ int ReadCheckedHeader(AnalyzeImageInfo& info, const std::string& headerName, Ana
   CloseImageFile(handle);
   if (handle.status != kAnalyzeOk) FatalExit(1, "");
   if (status == kAnalyzeBadDimensions) {
-    std::printf("WARNING: Illegal dimension\n");
-    std::printf("WARNING: Note illegal values\n");
+    PrintProblem("WARNING: Illegal dimension\nWARNING: Note illegal values");
   } else if (status == kAnalyzeBadVoxelSize) {
-    std::printf("WARNING: Illegal voxel size\n");
-    std::printf("WARNING: Note illegal values\n");
+    PrintProblem("WARNING: Illegal voxel size\nWARNING: Note illegal values");
   } else if (status != kAnalyzeOk) {
     FatalExit(1, "");  // open_header has printed the reason
   }
-  std::fflush(stdout);
   return status;
 }
 
@@ -63,27 +62,23 @@ int ReadAnalyzeData(const std::string& dataName, const AnalyzeImageInfo& info, c
             Z = static_cast<uint16_t>(info.zDim);
   // A header with an extent 0 describes no voxel: there is no volume to read.
   if (X == 0 || Y == 0 || Z == 0) {
-    std::printf("Can not read %s: its header's extents %d x %d x %d hold no voxel\n", ShownPath(dataName).c_str(), X, Y,
-                Z);
-    std::fflush(stdout);
+    PrintProblemF("Can not read %s: its header's extents %d x %d x %d hold no voxel", ShownPath(dataName).c_str(), X, Y,
+                  Z);
     return 0;
   }
   // A folder (or device) opens, but its reported size is no voxel count.
   if (PathExists(dataName) && !IsRegularFile(dataName)) {
-    std::printf("Not a regular file: %s\n", ShownPath(dataName).c_str());
-    std::fflush(stdout);
+    PrintProblemF("Not a regular file: %s", ShownPath(dataName).c_str());
     return 0;
   }
   std::FILE* f = OpenFile(dataName, "rb");
   if (!f) {
-    std::printf("File open error!");
-    std::fflush(stdout);
+    PrintProblem("File open error!");
     return 0;
   }
   auto readError = [f]() {
     std::fclose(f);
-    std::printf("file read error\n");
-    std::fflush(stdout);
+    PrintProblem("file read error");
     return kAnalyzeDataReadError;
   };
 
@@ -153,14 +148,14 @@ int WritePair(const PairFiles& files, const AnalyzeImageInfo& info, const Analyz
   // The header's extents are 16-bit: a larger one would read back as another size.
   for (int extent : {info.xDim, info.yDim, info.zDim}) {
     if (extent < 0 || extent > kMaxAnalyzeExtent) {
-      std::printf("Can not write %s: extent %d outside 0..%d\n", ShownPath(files.shownHeader).c_str(), extent,
-                  kMaxAnalyzeExtent);
-      std::fflush(stdout);
+      PrintProblemF("Can not write %s: extent %d outside 0..%d", ShownPath(files.shownHeader).c_str(), extent,
+                    kMaxAnalyzeExtent);
+      errno = 0;  // a refusal of this program, said above: no reason of the system
       return 0;
     }
   }
-  const int headerStatus = write_header(files.header, info, files.description, range);
-
+  // A failed step ends the write with errno its reason, for the caller's line.
+  if (write_header(files.header, info, files.description, range) != kAnalyzeOk) return 0;
   std::FILE* f = OpenFile(files.voxels, "wb");
   if (!f) return 0;
   bool ok = true;
@@ -178,8 +173,14 @@ int WritePair(const PairFiles& files, const AnalyzeImageInfo& info, const Analyz
         }
       }
   }
-  if (std::fclose(f) != 0) ok = false;
-  return ok && headerStatus == kAnalyzeOk ? 1 : 0;
+  // The reason is the first failed step's: a failed write's, not the close's after it.
+  int reason = ok ? 0 : errno;
+  if (std::fclose(f) != 0 && ok) {
+    ok = false;
+    reason = errno;
+  }
+  if (!ok) errno = reason;
+  return ok ? 1 : 0;
 }
 
 // The header fields of a 16-bit pair: voxel sizes 1.0, glmin 0, glmax 65535.

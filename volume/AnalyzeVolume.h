@@ -25,12 +25,13 @@ struct VolumeGeometry {
 };
 
 // Reads and checks a header (a trailing ".img" or ".hdr" becomes ".hdr"). A header
-// with an illegal extent or voxel size prints two "WARNING: " lines on standard output
+// with an illegal extent or voxel size prints two "WARNING: " lines on standard error
 // and is used with absolute values; any other failure ends the program with status 1
 // after the header layer's message.
 AnalyzeImageInfo* ReadAnalyzeHeader(AnalyzeImageInfo& info, const std::string& headerName, AnalyzeRange& range);
 
-// Reads the voxels of a ".img" into `volume`. Returns 1 on success; 0 when an extent
+// Reads the voxels of a ".img" into `volume`, its lines on standard error (each a line
+// of its own: "File open error!" too). Returns 1 on success; 0 when an extent
 // of `info` is 0, so that there is no voxel to read ("Can not read <name>: its
 // header's extents <x> x <y> x <z> hold no voxel\n", checked before the file is
 // opened), when the file does not open ("File open error!") or is not a regular file
@@ -50,9 +51,11 @@ bool ReadAnalyze(const std::string& name, HeapMatrix3D<short>& volume);
 // extension; a name without a folder writes into the working folder. The header's
 // description is "<folder>\<base>.a". info.bits 16 writes 16-bit voxels, any other
 // depth the low byte of each voxel. Returns 1, or 0 when the header or the voxel file
-// could not be written in full. An info extent outside 0 .. kMaxAnalyzeExtent (the
-// header holds 16-bit extents) writes nothing: "Can not write <folder>\<base>.hdr:
-// extent <n> outside 0..32767\n" on standard output, result 0.
+// could not be written in full, without a line and with errno the system's reason of
+// the step that failed (the voxel file is not written after a failed header). An info
+// extent outside 0 .. kMaxAnalyzeExtent (the header holds 16-bit extents) writes
+// nothing: "Can not write <folder>\<base>.hdr: extent <n> outside 0..32767" on standard
+// error, result 0 and errno 0.
 constexpr int kMaxAnalyzeExtent = 32767;
 int WriteAnalyze(const std::string& name, const AnalyzeImageInfo& info, const AnalyzeRange& range,
                  const HeapMatrix3D<short>& volume);
@@ -94,7 +97,10 @@ bool VoxelBitsRefused(const std::string& name, int& bits);
 // names, so a header under the output's name stands for a complete pair. The header
 // records the output's own name, as WriteAnalyze16 writes it. On failure no temporary
 // file is left and nothing new stands under the output's names (an older file there
-// stays, except an older header once the renames have begun). A pair's header states
+// stays, except an older header once the renames have begun), and errno holds the
+// system's reason of the step that failed, for the caller's one line (0 after a
+// refusal that has said why in a line of its own, such as an extent beyond a layout).
+// This writes no line of its own for a step that fails. A pair's header states
 // `geometry` (its voxel sizes, orient and origin); a ".3dm" file has no place for it.
 bool WriteVolume(const std::string& name, const HeapMatrix3D<unsigned char>& volume,
                  const VolumeGeometry& geometry = VolumeGeometry());

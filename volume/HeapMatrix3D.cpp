@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <type_traits>
@@ -10,6 +11,7 @@
 
 #include "numerics/Matrix.h"
 #include "platform/Conversions.h"
+#include "platform/ConsoleStreams.h"
 #include "platform/Fatal.h"
 
 namespace {
@@ -22,8 +24,8 @@ void ReportAllocationFailure(int d0, int d1, int d2) {
   char line[96];
   std::snprintf(line, sizeof line, "Can not allocate memory size of %d x %d x %d\n", d0, d1, d2);
   if (gAllocationFailureFatal) FatalExit(1, line);
-  std::fputs(line, stdout);
-  std::fflush(stdout);
+  line[std::strlen(line) - 1] = '\0';  // PrintProblem ends the line
+  PrintProblem(line);
 }
 
 // Integer arithmetic of the element types wraps at their width; it is done on
@@ -351,8 +353,7 @@ void HeapMatrix3D<T>::CropAround(HeapMatrix3D& out, int size0, int size1, int si
   const int64_t start2 = static_cast<int64_t>(centre2) - (size2 - 1) / 2, end2 = static_cast<int64_t>(centre2) + size2 / 2;
   if (out.NumElements() < 1 || !WindowInside(start0, end0, dim0_) || !WindowInside(start1, end1, dim1_) ||
       !WindowInside(start2, end2, dim2_)) {
-    std::printf("Cannot crop: out of bounds. \n");
-    std::fflush(stdout);
+    PrintProblem("Cannot crop: out of bounds. ");
     return;
   }
   for (int z = 0; z < size0; ++z)

@@ -46,8 +46,8 @@ class HeapMatrix3D {
   // Unchanged extents keep the contents. Otherwise the old contents are released and
   // a zero-filled block is allocated. When the block or its slice and row tables
   // cannot be had (or the block would exceed 2^31 - 1 elements) "Can not allocate
-  // memory size of %d x %d x %d\n" is printed on
-  // standard output, the volume is left empty (extents 0) and the result is 0; with
+  // memory size of %d x %d x %d" is printed on
+  // standard error, the volume is left empty (extents 0) and the result is 0; with
   // SetVolumeAllocationFailureFatal(true) the run ends there instead (status 1).
   int SetSize(int dim0, int dim1, int dim2);
   // Frees everything; the volume becomes empty (extents 0). Returns true.
@@ -80,10 +80,11 @@ class HeapMatrix3D {
   // caller names the file.
   virtual bool Load(const std::string& name);
   virtual bool LoadMx3(const std::string& name);
-  // Writers give false when the file does not open or a write or the close fails.
+  // Writers give false when the file does not open or a write or the close fails, with
+  // errno the system's reason of the step that failed.
   // The "3dm" layout stores 16-bit extents: Save refuses a volume with an extent above
-  // kMax3dmExtent ("Can not write <name>: extent <n> exceeds 32767\n" on standard
-  // output) and creates no file; Write3dm then writes nothing and sets the failbit.
+  // kMax3dmExtent ("Can not write <name>: extent <n> exceeds 32767" on standard error,
+  // errno 0) and creates no file; Write3dm then writes nothing and sets the failbit.
   static constexpr int kMax3dmExtent = 32767;
   virtual bool Save(const std::string& name) const;
   // The "3dm" layout written to `file` whatever its extension; the refusal of a large
@@ -134,7 +135,7 @@ class HeapMatrix3D {
   virtual void FlipDim2();
   // Copies the size0 x size1 x size2 window around voxel (centre0, centre1, centre2)
   // into out, from centre - (size - 1) / 2 to centre + size / 2 on each axis. A window
-  // that is not wholly inside prints "Cannot crop: out of bounds. \n" and leaves out
+  // that is not wholly inside prints "Cannot crop: out of bounds. " on standard error and leaves out
   // a zero volume of the requested size.
   virtual void CropAround(HeapMatrix3D& out, int size0, int size1, int size2, int centre0, int centre1,
                           int centre2) const;

@@ -15,6 +15,7 @@
 // head says; it checks the body length before sizing anything (for a stream that
 // cannot tell its length only short reads are detected).
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -22,6 +23,7 @@
 #include "numerics/TextFunctions.h"
 #include "platform/BinaryReader.h"
 #include "platform/BinaryWriter.h"
+#include "platform/ConsoleStreams.h"
 #include "platform/Conversions.h"
 #include "platform/NativePath.h"
 #include "volume/HeapMatrix3D.h"
@@ -154,8 +156,7 @@ Layout LayoutOf(const std::string& name) {
 // open then fails as usual).
 bool RefuseNonRegularFile(const std::string& name) {
   if (!PathExists(name) || IsRegularFile(name)) return true;
-  std::printf("Not a regular file: %s\n", ShownPath(name).c_str());
-  std::fflush(stdout);
+  PrintProblemF("Not a regular file: %s", ShownPath(name).c_str());
   return false;
 }
 
@@ -214,9 +215,9 @@ bool HeapMatrix3D<T>::Save(const std::string& name) const {
 template <class T>
 bool HeapMatrix3D<T>::Save3dm(const std::string& file, const std::string& shownName) const {
   if (Largest3dmExtentExceeded() != 0) {
-    std::printf("Can not write %s: extent %d exceeds %d\n", ShownPath(shownName).c_str(), Largest3dmExtentExceeded(),
-                kMax3dmExtent);
-    std::fflush(stdout);
+    PrintProblemF("Can not write %s: extent %d exceeds %d", ShownPath(shownName).c_str(), Largest3dmExtentExceeded(),
+                  kMax3dmExtent);
+    errno = 0;  // a refusal of this program, said above: no reason of the system
     return false;
   }
   std::ofstream out;

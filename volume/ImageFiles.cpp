@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "numerics/TextFunctions.h"
+#include "platform/ConsoleStreams.h"
 #include "platform/Conversions.h"
 #include "platform/NativePath.h"
 #include "volume/Raster.h"
@@ -116,7 +116,7 @@ int PixelAsInt(T v) {
 }
 
 void ReadFailure(const char* what, const char* fileName) {
-  std::cerr << what << " in input file " << ShownPath(fileName) << " in ppm::read()" << std::endl;
+  PrintProblem(std::string(what) + " in input file " + ShownPath(fileName) + " in ppm::read()");
 }
 
 }  // namespace
@@ -126,12 +126,12 @@ bool Raster<T>::ReadPpm(const char* fileName) {
   const char* name = fileName ? fileName : "";
   // A folder opens as a stream, and reading it would throw from the stream buffer.
   if (PathExists(name) && !IsRegularFile(name)) {
-    std::cerr << "Not a regular file: " << ShownPath(name) << " in ppm::read()" << std::endl;
+    PrintProblem("Not a regular file: " + ShownPath(name) + " in ppm::read()");
     return false;
   }
   std::ifstream in;
   if (!OpenInputStream(in, name)) {
-    std::cerr << "Fail to open input file " << ShownPath(name) << " in ppm::read()" << std::endl;
+    PrintProblem("Fail to open input file " + ShownPath(name) + " in ppm::read()");
     return false;
   }
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -190,7 +190,7 @@ bool Raster<T>::WritePpm(const char* fileName, int type) const {
   const char* name = fileName ? fileName : "";
   std::ofstream out;
   if (!OpenOutputStream(out, name)) {
-    std::cerr << "Error opening output file ColorImage::Write()" << std::endl;
+    PrintProblem("Error opening output file ColorImage::Write()");
     return false;
   }
   std::string text = "P" + std::to_string(type) + "\n" + std::to_string(cols) + " " + std::to_string(rows) + "\n255\n";
@@ -209,7 +209,7 @@ bool Raster<T>::WritePpm(const char* fileName, int type) const {
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.close();
   if (out.fail()) {
-    std::cerr << "Error writing output file " << ShownPath(name) << " in ColorImage::Write()" << std::endl;
+    PrintProblem("Error writing output file " + ShownPath(name) + " in ColorImage::Write()");
     return false;
   }
   return true;

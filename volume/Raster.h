@@ -172,7 +172,7 @@ class Raster : public Matrix<T> {
   virtual void CropCenter(Raster<T>& out, int outRows, int outCols) const;
   // The window centreRow - (outRows - 1) / 2 .. centreRow + outRows / 2 (columns
   // likewise). When it does not lie inside, "Cannot crop: out of bounds. " and a line
-  // of the extents and window bounds go to standard output and out stays sized but
+  // of the extents and window bounds go to standard error and out stays sized but
   // unwritten.
   virtual void CropAround(Raster<T>& out, int outRows, int outCols, int centreRow, int centreCol) const;
 

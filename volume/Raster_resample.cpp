@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/Conversions.h"
+#include "platform/ConsoleStreams.h"
 #include "volume/Raster.h"
 #include "volume/RasterPixels.h"
 
@@ -217,11 +218,8 @@ void Raster<T>::CropAround(Raster<T>& out, int outRows, int outCols, int centreR
     GetSubImage(colStart, colEnd, rowStart, rowEnd, out);
     return;
   }
-  std::printf("Cannot crop: out of bounds. \n");
-  std::fflush(stdout);
-  std::printf(" rows: %d cols: %d row_start: %d row_end: %d col_start: %d col_end: %d\n", rows, cols, rowStart,
-              rowEnd, colStart, colEnd);
-  std::fflush(stdout);
+  PrintProblemF("Cannot crop: out of bounds. \n rows: %d cols: %d row_start: %d row_end: %d col_start: %d col_end: %d",
+                rows, cols, rowStart, rowEnd, colStart, colEnd);
 }
 
 // The resampling members are instantiated here; the rest of the class in Raster.cpp.

@@ -1,6 +1,7 @@
 #include "volume/TemporaryFiles.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/FolderCommands.h"
 #include "platform/NativePath.h"
@@ -59,7 +60,9 @@ void TemporaryFiles::RemoveAll(bool ending) {
     files = files_;
   }
   // Outside the lock: a removal is a held step, which may wait for the run's end.
+  const int reason = errno;  // of the write that failed, for the caller's line
   for (const std::string& file : files) DeleteFileAt(file);
+  errno = reason;
 }
 
 void TemporaryFiles::WatchRenamesForTesting(std::function<void(const std::string& name)> hook) {

@@ -12,6 +12,10 @@
 // its own: an end that could not wait for a step of another thread (a signal cut the
 // wait short, or the step is stuck) still reads it whole, and a file that such a step
 // makes after the cleanup has run is removed again by the step itself.
+//
+// A failed step leaves errno the system's reason, and the removal of what is still
+// listed (when the object goes) leaves errno as it was, so that the caller's line can
+// name the reason of the write that failed.
 #include <functional>
 #include <mutex>
 #include <string>
@@ -27,7 +31,7 @@ class TemporaryFiles {
   TemporaryFiles& operator=(const TemporaryFiles&) = delete;
 
   // A new empty file beside the output `name` (a program path); empty when none can be
-  // made.
+  // made (errno the reason).
   std::string Make(const std::string& name, const std::string& suffix);
 
   // Renames the temporary `temp` (one that Make gave) to `name`, replacing a file there

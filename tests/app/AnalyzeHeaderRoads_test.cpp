@@ -2,8 +2,8 @@
 // test's process and on the three roads of the program that read Analyze pairs
 // (segmentation with a model, the "-a" atlas form, training). An extent 0 and extents
 // the voxel file cannot hold are refused with status 1 and one line saying why, after
-// the header's warnings and before the road's own line; a negative extent is read as
-// its absolute value.
+// the header's warnings and before the road's own line, all on standard error; a
+// negative extent is read as its absolute value.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -72,6 +72,13 @@ class AnalyzeHeaderRoads : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     return RunProcess(argv, Root());
   }
+  // The same with standard error on standard output ("2>&1"), so that `out` holds the
+  // lines of both in the order the program printed them.
+  static ProcessResult RunMerged(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", SEGMENTER_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProcess(argv, Root());
+  }
   // "<stem>.hdr"/".img" as a copy of "<from>.hdr"/".img" with the header fields set.
   static void EditedPair(const std::string& from, const std::string& stem,
                          const std::vector<std::pair<int, int16_t>>& fields) {
@@ -116,7 +123,7 @@ TEST_F(AnalyzeHeaderRoads, ZeroExtentsAndExtentsBeyondTheFileAreRefusedOnEveryRo
     return text;
   };
   auto headerLine = [](bool warns, const std::string& header) {
-    return warns ? "P: invalid dimensions less than or equal to zero in header file " + header + "\n" : std::string();
+    return warns ? "invalid dimensions less than or equal to zero in header file " + header + "\n" : std::string();
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,23 +140,22 @@ TEST_F(AnalyzeHeaderRoads, ZeroExtentsAndExtentsBeyondTheFileAreRefusedOnEveryRo
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(ok);
     EXPECT_EQ(read.NumElements(), 0);
-    EXPECT_EQ(out, warned + fill(c.reason, Root() + "/bad.brain.img"));
-    EXPECT_EQ(MaskSourceLines(err), headerLine(c.warns, Root() + "/bad.brain.hdr"));
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, headerLine(c.warns, Root() + "/bad.brain.hdr") + warned + fill(c.reason, Root() + "/bad.brain.img"));
 
-    // Segmentation with the model, and the atlas form.
+    // Segmentation with the model, and the atlas form: the reader's lines, then the road's.
     const std::string early = "Cannot read the volume bad.brain.hdr: its voxel file bad.brain.img is shorter than its "
                               "header states (8192 of " + std::to_string(c.stated) + " bytes)\n";
-    const ProcessResult segment = Run({"-m", "model", "bad.brain.hdr", "out.img"});
+    const std::string readerLines = headerLine(c.warns, "bad.brain.hdr") + warned + fill(c.reason, "bad.brain.img") +
+                                    "Cannot read the volume bad.brain.hdr\n";
+    const ProcessResult segment = RunMerged({"-m", "model", "bad.brain.hdr", "out.img"});
     EXPECT_EQ(segment.status, 1);
     EXPECT_EQ(segment.out, c.stated > 0 ? early
-                                        : "setting file: model/appearance/setting.txt\nappearance models ok.\n" + warned +
-                                              fill(c.reason, "bad.brain.img") + "Cannot read the volume bad.brain.hdr\n");
-    EXPECT_EQ(MaskSourceLines(segment.err), c.stated > 0 ? "" : headerLine(c.warns, "bad.brain.hdr"));
-    const ProcessResult atlas = Run({"-a", "model/appearance/atlas.3dm", "bad.brain.hdr", "out.img"});
+                                        : "setting file: model/appearance/setting.txt\nappearance models ok.\n" +
+                                              readerLines);
+    const ProcessResult atlas = RunMerged({"-a", "model/appearance/atlas.3dm", "bad.brain.hdr", "out.img"});
     EXPECT_EQ(atlas.status, 1);
-    EXPECT_EQ(atlas.out,
-              c.stated > 0 ? early : warned + fill(c.reason, "bad.brain.img") + "Cannot read the volume bad.brain.hdr\n");
-    EXPECT_EQ(MaskSourceLines(atlas.err), c.stated > 0 ? "" : headerLine(c.warns, "bad.brain.hdr"));
+    EXPECT_EQ(atlas.out, c.stated > 0 ? early : readerLines);
     EXPECT_FALSE(fs::exists(Root() + "/out.img"));
     EXPECT_FALSE(fs::exists(Root() + "/out.hdr"));
 
@@ -157,14 +163,15 @@ TEST_F(AnalyzeHeaderRoads, ZeroExtentsAndExtentsBeyondTheFileAreRefusedOnEveryRo
     EditedPair("good.brain", "src/s1.brain", c.fields);
     const ProcessResult train = Run({"-r", "1", "-n", "2", "-t", "1", "src", "target"});
     EXPECT_EQ(train.status, 1);
-    EXPECT_EQ(train.out, warned + fill(c.reason, "src/s1.brain.img") + "Unable to read src/s1.brain.hdr\n");
-    EXPECT_EQ(MaskSourceLines(train.err), headerLine(c.warns, "src/s1.brain.hdr"));
+    EXPECT_EQ(train.out, "");
+    EXPECT_EQ(train.err, headerLine(c.warns, "src/s1.brain.hdr") + warned + fill(c.reason, "src/s1.brain.img") +
+                             "Unable to read src/s1.brain.hdr\n");
     EXPECT_FALSE(fs::exists(Root() + "/target"));
   }
 
   // The atlas form's atlas given as a pair with an extent 0.
   EditedPair("good.label", "bad.label", {{kZ, 0}});
-  const ProcessResult atlas = Run({"-a", "bad.label.img", "good.brain.hdr", "out.img"});
+  const ProcessResult atlas = RunMerged({"-a", "bad.label.img", "good.brain.hdr", "out.img"});
   EXPECT_EQ(atlas.status, 1);
   EXPECT_NE(atlas.out.find(warnings + "Can not read bad.label.img: its header's extents 16 x 16 x 0 hold no voxel\n"
                            "Cannot read the volume bad.label.img\n"),
@@ -187,8 +194,10 @@ TEST_F(AnalyzeHeaderRoads, ANegativeExtentReadsAsItsAbsoluteValue) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     EXPECT_TRUE(ReadAnalyze(Root() + "/neg.brain.img", read));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "WARNING: Illegal dimension\nWARNING: Note illegal values\n");
-    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "invalid dimensions less than or equal to zero in header file " + Root() +
+                  "/neg.brain.hdr\nWARNING: Illegal dimension\nWARNING: Note illegal values\n");
     EXPECT_TRUE(SameVoxels(read, good));
     if (field != kX) continue;  // one field is enough for the program's roads
     for (const char* road : {"model", "atlas"}) {

@@ -160,7 +160,8 @@ TEST(PrepareTrainingDataTest, BadSubjectsStopTheRunBeforeAnythingIsWritten) {
     c.make(tmp.path() + "/src");
     const ProcessResult r = Train(tmp, c.options);
     EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_EQ(r.out, c.message) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, c.message) << c.name;
     // The target folder that the run made for nothing is gone again.
     EXPECT_FALSE(std::filesystem::exists(tmp.path() + "/out")) << c.name;
   }
@@ -176,9 +177,9 @@ TEST(PrepareTrainingDataTest, AStructureCountBeyondTheLabelRangeIsRefusedWithout
     std::filesystem::create_directories(tmp.path() + "/src");
     std::filesystem::create_directories(tmp.path() + "/out");
     WriteSubject(tmp.path() + "/src", "0", Brain(good, 0), good);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(PrepareTrainingData(tmp.path() + "/src", tmp.path() + "/out", structures)) << structures;
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(printed, "The number of structures " + std::to_string(structures) + " is outside 0 .. 253\n");
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path() + "/out")) << structures;
   }
@@ -204,8 +205,10 @@ TEST(PrepareTrainingDataTest, ASubjectLackingLabelValuesOfTheFirstIsTrainedWithA
     WriteSubject(src, "0", Brain(c.first, 0), c.first);
     WriteSubject(src, "1", Brain(c.later, 5), c.later);
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     const bool ok = PrepareTrainingData(src, out, 2);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStdout();
+    const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(ok) << c.name << "\n" << printed;
     const std::string listed = src + "/1.brain.hdr";
     const std::string note = "Subject " + listed + " lacks label values" + c.line +
@@ -319,8 +322,29 @@ TEST(PrepareTrainingDataTest, GoldenTargetFromThreeSubjects) {
 }
 
 TEST(PrepareTrainingDataTest, AFileThatCannotBeWrittenStopsTheRun) {
-  // A folder in the place of the file makes its writing fail.
-  for (const char* blocked : {"label_mapping.txt", "setting.txt", "I00001.3dm", "atlas.3dm"}) {
+  // A folder in the place of a file makes its writing fail ("Is a directory"); a link to
+  // /dev/full makes it fail as on a full disk, at its write or its close. The run ends
+  // with one line on standard error that names the file and the system's reason: for a
+  // pair, its ".img" whichever of its two files failed.
+  const std::string full = ": No space left on device";
+  const struct Case {
+    const char* file;
+    bool folder;  // a folder in its place, else a link to /dev/full
+    std::string named;
+    std::string reason;
+  } cases[] = {
+      {"label_mapping.txt", true, "label_mapping.txt", ": Is a directory"},
+      {"I00001.3dm", true, "I00001.3dm", ": Is a directory"},
+      {"atlas.3dm", true, "atlas.3dm", ": Is a directory"},
+      {"label_mapping.txt", false, "label_mapping.txt", full},
+      {"mri_intensity_common.3dm", false, "mri_intensity_common.3dm", full},
+      {"mri_intensity_template.3dm", false, "mri_intensity_template.3dm", full},
+      {"1.hdr", false, "1.img", full},
+      {"1.img", false, "1.img", full},
+      {"known.3dm", false, "known.3dm", full},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.folder ? " as a folder" : " on a full device"));
     TempFolder tmp;
     const std::string src = tmp.path() + "/src", out = tmp.path() + "/out";
     std::filesystem::create_directories(src);
@@ -328,14 +352,29 @@ TEST(PrepareTrainingDataTest, AFileThatCannotBeWrittenStopsTheRun) {
       const Shorts labels = GoldenLabels(s);
       WriteSubject(src, std::to_string(s), Brain(labels, 10 * s), labels);
     }
-    std::filesystem::create_directories(out + "/" + blocked);
+    std::filesystem::create_directories(c.folder ? out + "/" + c.file : out);
+    if (!c.folder) std::filesystem::create_symlink("/dev/full", out + "/" + c.file);
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(PrepareTrainingData(src, out, 2)) << blocked;
-    const std::string printed = testing::internal::GetCapturedStdout();
-    const std::string line = "Unable to write " + out + "/" + blocked + "\n";
-    ASSERT_GE(printed.size(), line.size()) << blocked;
-    EXPECT_EQ(printed.substr(printed.size() - line.size()), line) << blocked << ": " << printed;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(PrepareTrainingData(src, out, 2));
+    testing::internal::GetCapturedStdout();
+    const std::string printed = testing::internal::GetCapturedStderr();
+    const std::string line = "Unable to write " + out + "/" + c.named + c.reason + "\n";
+    ASSERT_GE(printed.size(), line.size()) << printed;
+    EXPECT_EQ(printed.substr(printed.size() - line.size()), line) << printed;
+    EXPECT_EQ(printed.find("Unable to write"), printed.size() - line.size()) << "one line for the failure";
   }
+  // A settings file that cannot be written says so itself, once.
+  TempFolder tmp;
+  const std::string src = tmp.path() + "/src", out = tmp.path() + "/out";
+  std::filesystem::create_directories(src);
+  const Shorts labels = GoldenLabels(0);
+  WriteSubject(src, "0", Brain(labels, 0), labels);
+  std::filesystem::create_directories(out + "/setting.txt");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(PrepareTrainingData(src, out, 3));  // every label value numbered: no note
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Cannot write the settings file " + out + "/setting.txt: Is a directory\n");
 }
 
 TEST(PrepareTrainingDataTest, TrainingRefusesATargetThatHoldsFiles) {
@@ -347,7 +386,7 @@ TEST(PrepareTrainingDataTest, TrainingRefusesATargetThatHoldsFiles) {
   WriteFileText(tmp.path() + "/out/1/labels/keep.txt", "mine");
   const ProcessResult r = Train(tmp, {"-n", "2"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "The target folder out exists and is not empty; train into a new folder\n");
+  EXPECT_EQ(r.out + r.err, "The target folder out exists and is not empty; train into a new folder\n");
   EXPECT_EQ(ReadFileText(tmp.path() + "/out/1/labels/keep.txt"), "mine");
 }
 
@@ -381,8 +420,8 @@ TEST(PrepareTrainingDataTest, ASubjectThatCannotBeNormalisedStopsTheTraining) {
   const ProcessResult r = Train(tmp, {"-n", "2"});
   EXPECT_EQ(r.status, 1);
   const std::string line = "The template subject src/0.brain.hdr cannot be normalised\n";
-  ASSERT_GE(r.out.size(), line.size()) << r.out;
-  EXPECT_EQ(r.out.substr(r.out.size() - line.size()), line) << r.out;
+  ASSERT_GE(r.err.size(), line.size()) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - line.size()), line) << r.err;
   EXPECT_FALSE(std::filesystem::exists(tmp.path() + "/out/training_done.txt"));
 }
 
@@ -422,8 +461,10 @@ TEST(PrepareTrainingDataTest, TheNoteOnUnnumberedValuesSaysWhichStructureCountTr
     std::filesystem::create_directories(tmp.path() + "/out");
     WriteSubject(tmp.path() + "/src", "0", Brain(labels, 0), labels);
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     PrepareTrainingData(tmp.path() + "/src", tmp.path() + "/out", 1);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStdout();
+    const std::string printed = testing::internal::GetCapturedStderr();
     const size_t note = printed.find("note: ");
     ASSERT_NE(note, std::string::npos) << printed;
     const std::string line = printed.substr(note, printed.find('\n', note) - note);

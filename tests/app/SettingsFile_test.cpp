@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "TestSupport.h"
@@ -33,16 +34,28 @@ TEST(SettingsFileTest, TrainingRunWritesSevenLinesTruncatingOnlyWithTheFirst) {
             "ClassifierVersion: 0\n");
 }
 
+// A settings file that does not open (a missing folder) or whose close fails (a link
+// to /dev/full, as a full disk): one line with the system's reason, also for the four
+// lines of WriteModelSettings, which stop at the first that fails.
 TEST(SettingsFileTest, UnwritableSettingsFileIsReported) {
   TempFolder folder;
   const std::string missing = folder.file("no/such/folder");
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(WriteSettingLine(missing, "Radius: 5\n", true));
-  EXPECT_FALSE(WriteModelSettings(missing, 3, 2, SubVolume()));
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("Cannot write the settings file " + missing + "/setting.txt: No such file or directory\n"),
-            std::string::npos)
-      << err;
+  const std::string full = folder.file("full");
+  std::filesystem::create_directories(full);
+  std::filesystem::create_symlink("/dev/full", full + "/setting.txt");
+  const struct {
+    std::string folder;
+    std::string reason;
+  } cases[] = {{missing, "No such file or directory"}, {full, "No space left on device"}};
+  for (const auto& c : cases) {
+    const std::string line = "Cannot write the settings file " + c.folder + "/setting.txt: " + c.reason + "\n";
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(WriteSettingLine(c.folder, "Radius: 5\n", true));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(WriteModelSettings(c.folder, 3, 2, SubVolume()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
+  }
 }
 
 TEST(SettingsFileTest, LabelMappingLineHasTwoBlanks) {

@@ -118,21 +118,41 @@ TEST(TrainAutoContextTest, EachIterationLeavesALoadableTreeAndMapsForTheNext) {
       for (int x = 0; x < 16; ++x) ASSERT_EQ(inData[z][y][x], inIteration[z][y][x]);
 }
 
-TEST(TrainAutoContextTest, ATreeThatWasNotSavedStopsTheTraining) {
-  TempFolder tmp;
-  const std::string target = tmp.path() + "/target";
-  WriteDataSet(target);
-  // A folder where the tree file belongs: saving it fails.
-  std::filesystem::create_directories(target + "/1/clf");
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  const bool ok = TrainAutoContext(target, 2, 1, 1, 1);
-  const std::string out = testing::internal::GetCapturedStdout();
-  testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(ok);
-  const std::string clf = target + "/1/clf";
-  EXPECT_NE(out.find("Training of iteration 1 left no usable classifier " + clf + ": "), std::string::npos) << out;
-  EXPECT_FALSE(std::filesystem::exists(target + "/1/I00000_0_prob.3dm"));
+// A file of the training that cannot be written (a folder in its place, or a link to
+// /dev/full as a full disk) stops it with one line on standard error naming the file
+// and the system's reason: the tree (no maps are then written) or the last file.
+TEST(TrainAutoContextTest, AFileThatWasNotWrittenStopsTheTrainingWithOneLine) {
+  const struct Case {
+    const char* file;
+    bool folder;  // a folder in its place, else a link to /dev/full
+    std::string line;  // after the target's path
+  } cases[] = {
+      {"1/clf", true, "Unable to write classifier file: %s/1/clf: Is a directory"},
+      {"training_done.txt", true, "Unable to write %s/training_done.txt: Is a directory"},
+      {"training_done.txt", false, "Unable to write %s/training_done.txt: No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TempFolder tmp;
+    const std::string target = tmp.path() + "/target";
+    WriteDataSet(target);
+    const std::string blocked = target + "/" + c.file;
+    if (c.folder) {
+      std::filesystem::create_directories(blocked);
+    } else {
+      std::filesystem::create_symlink("/dev/full", blocked);
+    }
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const bool ok = TrainAutoContext(target, 2, 1, 1, 1);
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(ok);
+    std::string line = c.line;
+    line.replace(line.find("%s"), 2, target);
+    EXPECT_EQ(err, line + "\n");
+    EXPECT_EQ(std::filesystem::exists(target + "/1/I00000_0_prob.3dm"), std::string(c.file) != "1/clf");
+  }
 }
 
 TEST(TrainAutoContextTest, TheReadBackOfEachTreeLeavesTheRandomSequenceAlone) {

@@ -384,9 +384,11 @@ TEST(Brain3DSampleSetTest, VolumesOfOtherExtentsThanTheCaseAreSkippedWithOneLine
   P.p.loaded = 0;
   Brain3DSampleSet set;
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   set.applyClassifier(P.p, "_class.3dm");
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("known.3dm does not have the extents of case 0; case skipped"), std::string::npos) << out;
+  testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("known.3dm does not have the extents of case 0; case skipped\n"), std::string::npos) << err;
   EXPECT_FALSE(std::filesystem::exists(P.out + "/I00000_0_prob.3dm"));
 }
 

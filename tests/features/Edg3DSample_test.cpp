@@ -73,10 +73,10 @@ TEST_F(CaseFolder, FailedLoadLeavesNoStaleCase) {
   sample.setDirectory(tmp.path().c_str());
   sample.setPosition(Record(3, 2, 2, 2));
   ASSERT_GT(sample.volume.NumElements(), 0);
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   sample.setPosition(Record(4, 2, 2, 2));
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "Cannot read the case volume " + tmp.file("I00004.3dm") + "\n");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "Cannot read the case volume " + tmp.file("I00004.3dm") + "\n");
   EXPECT_EQ(sample.volume.NumElements(), 0);
   EXPECT_EQ(sample.atlas.NumElements(), 0);
   EXPECT_EQ(sample.intensityMean, 0.0f);

@@ -285,10 +285,10 @@ TEST(Edg3DSampleValues, AtlasLoadsGlobalPathOncePerPath) {
   ASSERT_EQ(atlasFeature.kind, 't');
   std::vector<std::string> opens;
   RecordInputOpensForTesting(&opens);
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(sample.computeFeature(atlasFeature), 0.0f);
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "Cannot read the atlas volume " + tmp.file("missing.3dm") + "\n");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "Cannot read the atlas volume " + tmp.file("missing.3dm") + "\n");
   EXPECT_EQ(opens.size(), 1u);
   // A new path is tried.
   gAtlasPath = tmp.file("atlas.3dm");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -123,13 +124,30 @@ TEST(AnalyzeHeaderTest, WriteHeaderLaysOutTheFieldsByOffset) {
   EXPECT_EQ(ReadFileBytes(dir.file("x.foo.hdr")).size(), 348u);
 }
 
-TEST(AnalyzeHeaderTest, WriteHeaderReportsAFileItCannotCreate) {
+// The writer prints nothing: its caller names the pair it writes, with the reason that
+// errno keeps from the step that failed (a full device fails at the close).
+TEST(AnalyzeHeaderTest, WriteHeaderFailsWithoutALineAndKeepsTheSystemsReason) {
   TempFolder dir;
-  testing::internal::CaptureStderr();
-  int status = write_header(dir.file("missing/h.hdr"), Info(16, 1, 1, 1), "", Range(0, 0));
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(status, kAnalyzeCannotCreateHeader);
-  EXPECT_EQ(MaskSourceLines(err), "P: cannot open file " + dir.file("missing/h.hdr") + " for output\n");
+  std::filesystem::create_symlink("/dev/full", dir.file("full.hdr"));
+  const struct {
+    const char* name;
+    int status;
+    int reason;
+  } cases[] = {
+      {"missing/h.hdr", kAnalyzeCannotCreateHeader, ENOENT},
+      {"full.hdr", kAnalyzeHeaderCloseFailed, ENOSPC},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    errno = 0;
+    const int status = write_header(dir.file(c.name), Info(16, 1, 1, 1), "", Range(0, 0));
+    const int reason = errno;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.name;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
+    EXPECT_EQ(status, c.status) << c.name;
+    EXPECT_EQ(reason, c.reason) << c.name;
+  }
 }
 
 TEST(AnalyzeHeaderTest, OpenHeaderReadsWhatWriteHeaderWrote) {
@@ -231,22 +249,22 @@ TEST(AnalyzeHeaderTest, OpenHeaderRejectsOrWarnsAboutDefects) {
     bool staysOpen;
     const char* messages;  // "%s" is the header name
   } cases[] = {
-      {"short", [](auto& b) { b.pop_back(); }, 211, false, "P: failed to read data from file %s\n"},
-      {"long", [](auto& b) { b.push_back(0); }, 211, false, "P: more data than expected was found in file %s\n"},
-      {"sizeof", [](auto& b) { SetI32(b, 0, 347); }, 206, false, "P: invalid header for file %s\n"},
-      {"bits32", [](auto& b) { SetI16(b, 72, 32); }, 204, false, "P: cannot read 32 bit/pixel data from file %s\n"},
+      {"short", [](auto& b) { b.pop_back(); }, 211, false, "failed to read data from file %s\n"},
+      {"long", [](auto& b) { b.push_back(0); }, 211, false, "more data than expected was found in file %s\n"},
+      {"sizeof", [](auto& b) { SetI32(b, 0, 347); }, 206, false, "invalid header for file %s\n"},
+      {"bits32", [](auto& b) { SetI16(b, 72, 32); }, 204, false, "cannot read 32 bit/pixel data from file %s\n"},
       {"bits1", [](auto& b) { SetI16(b, 72, 1); }, 0, true, ""},
       {"negdim", [](auto& b) { SetI16(b, 42, -64); }, 205, true,
-       "P: invalid dimensions less than or equal to zero in header file %s\n"},
+       "invalid dimensions less than or equal to zero in header file %s\n"},
       {"zerovox", [](auto& b) { SetF32(b, 84, 0.0f); }, 208, true,
-       "P: invalid voxel sizes less than or equal to zero in header file %s\n"},
+       "invalid voxel sizes less than or equal to zero in header file %s\n"},
       {"both", [](auto& b) { SetI16(b, 46, 0); SetF32(b, 80, -1.0f); }, 208, true,
-       "P: invalid dimensions less than or equal to zero in header file %s\n"
-       "P: invalid voxel sizes less than or equal to zero in header file %s\n"},
+       "invalid dimensions less than or equal to zero in header file %s\n"
+       "invalid voxel sizes less than or equal to zero in header file %s\n"},
       {"maxbelowmin", [](auto& b) { SetI32(b, 144, 0); SetI32(b, 140, -1); }, 207, true,
-       "P: global maximum is <= global minimum in header file %s\n"},
+       "global maximum is <= global minimum in header file %s\n"},
       {"maxoutofrange", [](auto& b) { SetI32(b, 144, -5); SetI32(b, 140, -32768); }, 207, true,
-       "P: global maximum is out of possible range in header file %s\n"},
+       "global maximum is out of possible range in header file %s\n"},
       {"range8bit", [](auto& b) { SetI16(b, 72, 8); SetI32(b, 144, 0); SetI32(b, 140, -1); }, 0, true, ""},
   };
   TempFolder dir;
@@ -262,7 +280,7 @@ TEST(AnalyzeHeaderTest, OpenHeaderRejectsOrWarnsAboutDefects) {
     AnalyzeRange range;
     testing::internal::CaptureStderr();
     open_header(name, handle, info, range);
-    std::string err = MaskSourceLines(testing::internal::GetCapturedStderr());
+    std::string err = testing::internal::GetCapturedStderr();
     std::string expected = c.messages;
     for (size_t at; (at = expected.find("%s")) != std::string::npos;) expected.replace(at, 2, name);
     EXPECT_EQ(handle.status, c.status) << c.name;
@@ -334,5 +352,5 @@ TEST(AnalyzeHeaderTest, OpenHeaderReportsAMissingFile) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(handle.status, kAnalyzeTestOpenFailed);
   EXPECT_EQ(handle.header, nullptr);
-  EXPECT_EQ(MaskSourceLines(err), "P: unable to open input file " + dir.file("none.hdr") + "\n");
+  EXPECT_EQ(err, "unable to open input file " + dir.file("none.hdr") + "\n");
 }

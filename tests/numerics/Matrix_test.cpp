@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -230,8 +231,16 @@ TEST(MatrixRecordTest, FilesThatDoNotOpenAreReported) {
   EXPECT_EQ(m.Save(unwritable.c_str()), -1);
   EXPECT_FALSE(m.SaveStream(unwritable.c_str()));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Unable to open matrix file " + unwritable + " for writing\n" +
-                "Unable to open matrix file " + unwritable + " for writing\n");
+            "Unable to open matrix file " + unwritable + " for writing: No such file or directory\n" +
+                "Unable to open matrix file " + unwritable + " for writing: No such file or directory\n");
+  // A write that fails (a full device) is named with its reason, and the file removed.
+  const std::string full = folder.file("full.mat");
+  std::filesystem::create_symlink("/dev/full", full);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(m.Save(full.c_str()), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Unable to write matrix file " + full + ": No space left on device\n");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(full)));
 }
 
 TEST(MatrixSizingTest, ConstructionWithAnExtentBelowOneIsEmpty) {

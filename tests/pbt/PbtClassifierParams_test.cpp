@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "TestSupport.h"
@@ -103,7 +104,6 @@ TEST(WriteLogTest, AppendsToTheFileOrPrintsOnTheConsole) {
             "  Training AdaBoost with count:  pos=3  neg=4  (prep time=#s)\n"
             "  i= 0  best=    2 e=0.125 test feature 2 (time=#s)\n");
 
-  const std::string missing = tmp.file("no/such/folder/log.txt");
   struct Case {
     const char* name;
     const char* file;
@@ -111,11 +111,34 @@ TEST(WriteLogTest, AppendsToTheFileOrPrintsOnTheConsole) {
   } cases[] = {
       {"null name", nullptr, "line one\n"},
       {"empty name", "", "line one\n"},
-      {"missing folder", missing.c_str(), "Unable to open logfile: " + missing + "\n"},
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStdout();
     WriteLog(c.file, "line one\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.want) << c.name;
+  }
+}
+
+// A log that cannot be written costs its lines; the first failure of each log file is
+// said on standard error with the system's reason, and training goes on.
+TEST(WriteLogTest, AFailedLogIsNamedOnceWithTheSystemsReason) {
+  TempFolder tmp;
+  const std::string missing = tmp.file("no/such/folder/log.txt");
+  const std::string full = tmp.file("full.txt");
+  std::filesystem::create_symlink("/dev/full", full);
+  struct Case {
+    std::string file;
+    std::string line;
+  } cases[] = {
+      {missing, "Unable to open logfile: " + missing + ": No such file or directory\n"},
+      {full, "Unable to write logfile: " + full + ": No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    WriteLog(c.file, "line one\n");
+    WriteLog(c.file, "line two\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   }
 }

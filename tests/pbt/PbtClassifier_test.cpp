@@ -73,7 +73,7 @@ TEST(PbtClassifierTest, SaveAndLoadFiles) {
 
   const std::string missingFolder = tmp.file("none/clf");
   EXPECT_FALSE(loaded.save(missingFolder.c_str(), &error));
-  EXPECT_EQ(error, "Unable to write classifier file: " + missingFolder);
+  EXPECT_EQ(error, "Unable to write classifier file: " + missingFolder + ": No such file or directory");
   EXPECT_FALSE(std::filesystem::exists(tmp.file("none")));
 
   const std::string missing = tmp.file("absent");

@@ -589,19 +589,25 @@ TEST(PbtMClassTreeTrainTest, EmptyOutputFolderIsRefused) {
   ASSERT_EQ(chdir(NativePath(here).c_str()), 0);
 }
 
+// A folder where the finished tree's file (or its side file) should go: the one line
+// names "clf", never the side file, with the system's reason.
 TEST(PbtMClassTreeTrainTest, UnwritableModelFileIsReported) {
-  TempFolder tmp;
-  const std::string folder = tmp.file("out");
-  MakeFolder(folder + "/clf");  // a folder where the model file should go
-  MVectorSampleSet set(MVectorSampleSet::Rows{{{1}, {2}}, {{3}, {4}}});
-  VectorSampleSet twoClass;
-  TrainSetup setup(folder, 0);
-  PbtMClassTree tree;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(tree.trainTree(&set, &twoClass, &setup.tree), -1.0f);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to write classifier file: " + folder + "/clf\n");
-  testing::internal::GetCapturedStdout();
+  for (const char* blocked : {"clf", "clf.partial"}) {
+    SCOPED_TRACE(blocked);
+    TempFolder tmp;
+    const std::string folder = tmp.file("out");
+    MakeFolder(folder + "/" + blocked);
+    MVectorSampleSet set(MVectorSampleSet::Rows{{{1}, {2}}, {{3}, {4}}});
+    VectorSampleSet twoClass;
+    TrainSetup setup(folder, 0);
+    PbtMClassTree tree;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(tree.trainTree(&set, &twoClass, &setup.tree), -1.0f);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Unable to write classifier file: " + folder + "/clf: Is a directory\n");
+    testing::internal::GetCapturedStdout();
+  }
 }
 
 TEST(PbtMClassTreeTrainDeathTest, NoDataWithoutSampleSetParametersEndsTheRun) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -218,28 +219,28 @@ TEST(AnalyzeVolumeTest, ReaderExitPathsThroughTheTool) {
   } cases[] = {
       {"good", [](const std::string&) {}, 0, "2 3 4\n", ""},
       {"short", [](const std::string& s) { auto b = ReadFileBytes(s + ".hdr"); b.pop_back(); WriteFileBytes(s + ".hdr", b); },
-       1, "", "P: failed to read data from file %s.hdr\n"},
+       1, "", "failed to read data from file %s.hdr\n"},
       {"long", [](const std::string& s) { auto b = ReadFileBytes(s + ".hdr"); b.push_back(1); WriteFileBytes(s + ".hdr", b); },
-       1, "", "P: more data than expected was found in file %s.hdr\n"},
+       1, "", "more data than expected was found in file %s.hdr\n"},
       {"bits32", [](const std::string& s) { SetI16(s + ".hdr", 72, 32); }, 1, "",
-       "P: cannot read 32 bit/pixel data from file %s.hdr\n"},
-      {"nohdr", [](const std::string& s) { DeleteFileAt(s + ".hdr"); }, 1, "", "P: unable to open input file %s.hdr\n"},
-      {"negdim", [](const std::string& s) { SetI16(s + ".hdr", 42, -4); }, 0,
-       "WARNING: Illegal dimension\nWARNING: Note illegal values\n2 3 4\n",
-       "P: invalid dimensions less than or equal to zero in header file %s.hdr\n"},
-      {"zerovox", [](const std::string& s) { SetI16(s + ".hdr", 82, 0); SetI16(s + ".hdr", 80, 0); }, 0,
-       "WARNING: Illegal voxel size\nWARNING: Note illegal values\n2 3 4\n",
-       "P: invalid voxel sizes less than or equal to zero in header file %s.hdr\n"},
-      {"zerodim", [](const std::string& s) { SetI16(s + ".hdr", 44, 0); }, 1,
+       "cannot read 32 bit/pixel data from file %s.hdr\n"},
+      {"nohdr", [](const std::string& s) { DeleteFileAt(s + ".hdr"); }, 1, "", "unable to open input file %s.hdr\n"},
+      {"negdim", [](const std::string& s) { SetI16(s + ".hdr", 42, -4); }, 0, "2 3 4\n",
+       "invalid dimensions less than or equal to zero in header file %s.hdr\n"
+       "WARNING: Illegal dimension\nWARNING: Note illegal values\n"},
+      {"zerovox", [](const std::string& s) { SetI16(s + ".hdr", 82, 0); SetI16(s + ".hdr", 80, 0); }, 0, "2 3 4\n",
+       "invalid voxel sizes less than or equal to zero in header file %s.hdr\n"
+       "WARNING: Illegal voxel size\nWARNING: Note illegal values\n"},
+      {"zerodim", [](const std::string& s) { SetI16(s + ".hdr", 44, 0); }, 1, "",
+       "invalid dimensions less than or equal to zero in header file %s.hdr\n"
        "WARNING: Illegal dimension\nWARNING: Note illegal values\n"
-       "Can not read %s.img: its header's extents 4 x 0 x 2 hold no voxel\n",
-       "P: invalid dimensions less than or equal to zero in header file %s.hdr\ncannot read volume %s.img\n"},
-      {"noimg", [](const std::string& s) { DeleteFileAt(s + ".img"); }, 1, "File open error!",
-       "cannot read volume %s.img\n"},
+       "Can not read %s.img: its header's extents 4 x 0 x 2 hold no voxel\ncannot read volume %s.img\n"},
+      {"noimg", [](const std::string& s) { DeleteFileAt(s + ".img"); }, 1, "",
+       "File open error!\ncannot read volume %s.img\n"},
       {"shortimg", [](const std::string& s) { auto b = ReadFileBytes(s + ".img"); b.pop_back(); WriteFileBytes(s + ".img", b); },
-       1, "file read error\n", "cannot read volume %s.img\n"},
-      {"forged", [](const std::string& s) { for (int at : {42, 44, 46}) SetI16(s + ".hdr", at, 30000); }, 1,
-       "file read error\n", "cannot read volume %s.img\n"},
+       1, "", "file read error\ncannot read volume %s.img\n"},
+      {"forged", [](const std::string& s) { for (int at : {42, 44, 46}) SetI16(s + ".hdr", at, 30000); }, 1, "",
+       "file read error\ncannot read volume %s.img\n"},
   };
   TempFolder dir;
   for (const auto& c : cases) {
@@ -254,7 +255,7 @@ TEST(AnalyzeVolumeTest, ReaderExitPathsThroughTheTool) {
     for (size_t at; (at = err.find("%s")) != std::string::npos;) err.replace(at, 2, stem);
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_EQ(r.out, out) << c.name;
-    EXPECT_EQ(MaskSourceLines(r.err), err) << c.name;
+    EXPECT_EQ(r.err, err) << c.name;
   }
 }
 
@@ -264,12 +265,11 @@ TEST(AnalyzeVolumeTest, FoldersInPlaceOfFilesAreRefusedWithOneLine) {
     const char* name;
     const char* folder;  // made in place of this file of the pair
     const char* read;    // the name given to the tool
-    const char* out;     // "%s" is the temporary folder
-    const char* err;
+    const char* err;     // "%s" is the temporary folder
   } cases[] = {
-      {"voxel file", "a.img", "a.img", "Not a regular file: %s/a.img\n", "cannot read volume %s/a.img\n"},
-      {"header", "b.hdr", "b.img", "", "P: unable to open input file %s/b.hdr\n"},
-      {"volume file", "c.3dm", "c.3dm", "Not a regular file: %s/c.3dm\n", "cannot read volume %s/c.3dm\n"},
+      {"voxel file", "a.img", "a.img", "Not a regular file: %s/a.img\ncannot read volume %s/a.img\n"},
+      {"header", "b.hdr", "b.img", "unable to open input file %s/b.hdr\n"},
+      {"volume file", "c.3dm", "c.3dm", "Not a regular file: %s/c.3dm\ncannot read volume %s/c.3dm\n"},
   };
   TempFolder dir;
   auto fill = [&dir](std::string text) {
@@ -283,8 +283,8 @@ TEST(AnalyzeVolumeTest, FoldersInPlaceOfFilesAreRefusedWithOneLine) {
     ASSERT_TRUE(MakeFolder(dir.file(c.folder))) << c.name;
     ProcessResult r = RunProcess({VOLUME_TOOL, "read", dir.file(c.read)});
     EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_EQ(r.out, fill(c.out)) << c.name;
-    EXPECT_EQ(MaskSourceLines(r.err), fill(c.err)) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, fill(c.err)) << c.name;
   }
 }
 
@@ -292,10 +292,12 @@ TEST(AnalyzeVolumeTest, ExtentsBeyondTheSixteenBitHeaderAreNotWritten) {
   TempFolder dir;
   HeapMatrix3D<short> v;
   v.SetSize(1, 40000, 1);
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  errno = EINTR;
   EXPECT_EQ(WriteAnalyze16(dir.file("wide.img"), v), 0);
+  EXPECT_EQ(errno, 0) << "a refusal of the program has no reason of the system";
   // The header is named as the writer formats it, shown with "/".
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Can not write " + dir.file("wide.hdr") + ": extent 40000 outside 0..32767\n");
   EXPECT_FALSE(PathExists(dir.file("wide.hdr")));
   EXPECT_FALSE(PathExists(dir.file("wide.img")));
@@ -337,9 +339,9 @@ TEST(AnalyzeVolumeTest, NameRulesOfReadingAndWriting) {
 
   // A voxel file that fails to read leaves no older volume behind.
   WriteFileBytes(dir.file("d.x/b.img"), {1, 2, 3});
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_FALSE(ReadAnalyze(dir.file("d.x/b.img"), held));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "file read error\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "file read error\n");
   EXPECT_EQ(held.NumElements(), 0);
 
   // A name without a folder is written into the working folder.
@@ -350,10 +352,31 @@ TEST(AnalyzeVolumeTest, NameRulesOfReadingAndWriting) {
   EXPECT_EQ(ReadFileBytes(dir.file("work/plain.img")).size(), 48u);
   EXPECT_FALSE(PathExists("/plain.hdr"));
 
-  // A folder that does not exist: the header layer says so and the write fails.
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(WriteAnalyze16(dir.file("none/x.img"), v), 0);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot open file"), std::string::npos);
+}
+
+// A write that fails prints nothing and leaves errno the reason of the step that failed,
+// for the caller's one line: a missing folder, a full device under the header (the voxel
+// file is then not written) or under the voxel file, a full device under a volume file.
+TEST(AnalyzeVolumeTest, AFailedWriteKeepsTheSystemsReasonForTheCaller) {
+  TempFolder dir;
+  const HeapMatrix3D<short> v = Coded16(2, 3, 4);
+  for (const char* full : {"h.hdr", "i.img", "f.3dm"}) fs::create_symlink("/dev/full", dir.file(full));
+  const struct {
+    const char* name;
+    int reason;
+  } cases[] = {{"none/x.img", ENOENT}, {"h.img", ENOSPC}, {"i.img", ENOSPC}, {"f.3dm", ENOSPC}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStderr();
+    const bool pair = std::string(c.name).find(".img") != std::string::npos;
+    errno = 0;
+    const bool written = pair ? WriteAnalyze16(dir.file(c.name), v) == 1 : v.Save(dir.file(c.name));
+    const int reason = errno;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(written);
+    EXPECT_EQ(reason, c.reason) << std::strerror(reason);
+  }
+  EXPECT_FALSE(PathExists(dir.file("h.img"))) << "voxels written after their header failed";
 }
 
 TEST(AnalyzeVolumeTest, NamesWithBlanksAreTheirOwnFiles) {
@@ -507,12 +530,13 @@ TEST(AnalyzeVolumeTest, EachAxisStatesItsVoxelSizesMagnitudeOrOneMillimetre) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     const bool read = ReadVolume(dir.file("src.img"), v, geometry);
-    const std::string out = testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(read);
     ExpectCoded16(v, 3, 4, 5);
     const bool warned = !(c.sizes[0] > 0 && c.sizes[1] > 0 && c.sizes[2] > 0);
-    EXPECT_EQ(out, warned ? "WARNING: Illegal voxel size\nWARNING: Note illegal values\n" : "");
+    const std::string warning = "WARNING: Illegal voxel size\nWARNING: Note illegal values\n";
+    EXPECT_EQ(err.find(warning) != std::string::npos, warned) << err;
     const double* expected = c.stated;
     EXPECT_EQ(geometry.xVoxel, expected[0]);
     EXPECT_EQ(geometry.yVoxel, expected[1]);
@@ -623,7 +647,9 @@ TEST(AnalyzeVolumeTest, WriteVolumeLeavesWholeFilesOrNothingUnderTheOutputsNames
     ASSERT_TRUE(MakeFolder(dir.file("f/") + blocked));
     if (std::string(blocked) == "x.img") WriteFileText(dir.file("f/x.hdr"), "an older header");
     const std::string output = std::string(blocked) == "x.3dm" ? "f/x.3dm" : "f/x.img";
+    errno = 0;
     EXPECT_FALSE(WriteVolume(dir.file(output), labels));
+    EXPECT_EQ(errno, EISDIR) << "the reason outlives the removal of the temporary files";
     EXPECT_EQ(listing("f"), (std::set<std::string>{blocked}));
     fs::remove_all(dir.file("f"));
   }
@@ -640,15 +666,19 @@ TEST(AnalyzeVolumeTest, WriteVolumeLeavesWholeFilesOrNothingUnderTheOutputsNames
       {"f\\w.img", "Can not write " + dir.file("f/w.hdr") + ": extent 40000 outside 0..32767\n"},
   };
   for (const auto& c : tooWide) {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    errno = EINTR;
     EXPECT_FALSE(WriteVolume(dir.file(c.name), wide)) << c.name;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+    EXPECT_EQ(errno, 0) << c.name;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
     EXPECT_TRUE(fs::is_empty(dir.file("f"))) << c.name;
   }
 
   // A folder path under a regular file: nothing can be created there.
   WriteFileText(dir.file("plain"), "x");
+  errno = 0;
   EXPECT_FALSE(WriteVolume(dir.file("plain/x.img"), labels));
+  EXPECT_EQ(errno, ENOTDIR);
   EXPECT_EQ(ReadFileText(dir.file("plain")), "x");
 }
 

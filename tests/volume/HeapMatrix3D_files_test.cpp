@@ -125,9 +125,9 @@ TEST(VolumeFilesTest, EmptyHeadsAndMissingFiles) {
   EXPECT_EQ(ToHex(Head(dir.file("widest.3dm"), 6)), "01000100ff7f");
   HeapMatrix3D<unsigned char> wide;
   wide.SetSize(1, 40000, 1);
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_FALSE(wide.Save(dir.file("wide.3dm")));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Can not write " + dir.file("wide.3dm") + ": extent 40000 exceeds 32767\n");
   EXPECT_FALSE(PathExists(dir.file("wide.3dm")));
   std::ostringstream stream;
@@ -189,9 +189,9 @@ TEST(VolumeFilesTest, ShortAndForgedFilesFailCleanly) {
     if (std::string(c.name).rfind("forged", 0) == 0) bytes.resize(bytes.size() + 100, 0);
     WriteFileBytes(dir.file(c.name), bytes);
     HeapMatrix3D<unsigned char> v = Coded<unsigned char>(2, 2, 2);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(v.Load(dir.file(c.name))) << c.name;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.name;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
     EXPECT_EQ(v.NumElements(), 0) << c.name;
     EXPECT_EQ(v.dim0(), 0) << c.name;
   }

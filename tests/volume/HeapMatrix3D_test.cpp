@@ -175,9 +175,9 @@ TYPED_TEST(VolumeTypesTest, CropAroundCopiesTheWindowOrWarns) {
     for (int y = 0; y < 16; ++y)
       for (int x = 0; x < 16; ++x) v[z][y][x] = T((z * 3 + y * 5 + x) % 100);
   HeapMatrix3D<T> out;
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   v.CropAround(out, 4, 5, 4, 10, 10, 10);  // z 9 .. 12, y 8 .. 12, x 9 .. 12
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ASSERT_EQ(out.dim0(), 4);
   ASSERT_EQ(out.dim1(), 5);
   EXPECT_EQ(out(0, 0, 0), v(9, 8, 9));
@@ -187,9 +187,9 @@ TYPED_TEST(VolumeTypesTest, CropAroundCopiesTheWindowOrWarns) {
     int size, centre;
   } outside[] = {{4, 0}, {4, 14}, {5, 1}, {0, 5}};  // reaches -1, reaches 16, reaches -1, empty
   for (const auto& c : outside) {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     v.CropAround(out, 3, c.size, 3, 8, c.centre, 8);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cannot crop: out of bounds. \n") << c.size << " " << c.centre;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot crop: out of bounds. \n") << c.size << " " << c.centre;
     EXPECT_EQ(out.dim1(), c.size);
     EXPECT_EQ(out.Max(), T(0));
   }
@@ -333,9 +333,9 @@ TEST(HeapMatrix3DTest, AttachBoxViewsTheSourceWithMarginSlices) {
 TEST(HeapMatrix3DTest, SetSizeReportsASizeItCannotHold) {
   HeapMatrix3D<unsigned char> v;
   v.SetSize(2, 2, 2);
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_EQ(v.SetSize(30000, 30000, 30000), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can not allocate memory size of 30000 x 30000 x 30000\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can not allocate memory size of 30000 x 30000 x 30000\n");
   EXPECT_EQ(v.NumElements(), 0);
   EXPECT_EQ(v.dim0(), 0);
   EXPECT_EQ(v.dim2(), 0);
@@ -372,8 +372,10 @@ TEST(HeapMatrix3DDeathTest, TablesThatCannotBeAllocatedLeaveTheVolumeEmpty) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "an address-space cap does not leave room for the sanitizer's shadow memory";
 #endif
-  // Both report and stay empty instead of throwing.
-  EXPECT_EXIT(SizeTablesUnderACap(), testing::ExitedWithCode(0), "^0 0 0\n$");
+  // Both report (on standard error) and stay empty instead of throwing.
+  EXPECT_EXIT(SizeTablesUnderACap(), testing::ExitedWithCode(0),
+              "^Can not allocate memory size of 1 x 200000000 x 1\n"
+              "Can not allocate memory size of 500000001 x 1 x 1\n0 0 0\n$");
 }
 
 TEST(HeapMatrix3DTest, ConvertVolumeWidensOrKeepsTheLowByte) {

@@ -50,18 +50,18 @@ TYPED_TEST(ResampleTypesTest, CropCenter) {
 TYPED_TEST(ResampleTypesTest, CropAround) {
   Raster<TypeParam> image = Coded<TypeParam>(14, 14);
   Raster<TypeParam> out;
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   image.CropAround(out, 4, 3, 10, 5);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ASSERT_EQ(out.rows, 4);
   ASSERT_EQ(out.cols, 3);
   EXPECT_EQ(out.rowTable[0][0], 94);  // rows 9 .. 12, columns 4 .. 6
   EXPECT_EQ(out.rowTable[3][2], 126);
 
   Raster<TypeParam> outside = Coded<TypeParam>(4, 3);  // same extents: left unwritten
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   image.CropAround(outside, 4, 3, 12, 5);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Cannot crop: out of bounds. \n"
             " rows: 14 cols: 14 row_start: 11 row_end: 14 col_start: 4 col_end: 6\n");
   EXPECT_EQ(Pixels(outside), Pixels(Coded<TypeParam>(4, 3)));

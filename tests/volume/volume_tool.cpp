@@ -9,14 +9,14 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/ConsoleStreams.h"
 #include "volume/AnalyzeVolume.h"
 #include "volume/HeapMatrix3D.h"
 
 namespace {
 
 int Fail(const char* what, const std::string& name) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s %s\n", what, name.c_str());
+  PrintProblem(std::string(what) + " " + name);
   return 1;
 }
 
