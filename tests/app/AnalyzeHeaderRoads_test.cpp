@@ -33,8 +33,8 @@ void SetExtents(const std::string& header, const std::vector<std::pair<int, int1
   WriteFileBytes(header, bytes);
 }
 
-// Two training subjects "src/s0", "src/s1", a subject "good.brain" to segment, and a
-// model folder written by hand (a one-stump tree on the atlas), so that no training
+// Two training subjects "src/s0", "src/s1", a subject "good.brain" to segment, a copy of
+// the model's atlas "atlas.3dm" for "-a", and a model folder written by hand (a one-stump tree on the atlas), so that no training
 // is needed before the roads run.
 class AnalyzeHeaderRoads : public ::testing::Test {
  protected:
@@ -53,16 +53,8 @@ class AnalyzeHeaderRoads : public ::testing::Test {
     ASSERT_EQ(WriteAnalyze16(root + "/good.brain.img", brain), 1);
     ASSERT_EQ(WriteAnalyze16(root + "/good.label.img", labels), 1);
 
-    const std::string appearance = root + "/model/appearance/";
-    WriteFileText(appearance + "setting.txt",
-                  model_fixture::Settings(3, 3, 5, "0 0 0 15 15 15") +
-                      "IntensityRange:4 255\nIntensityType: 4\nClassifierVersion: 0\n");
-    model_fixture::WriteAtlasStumpTree(appearance + "clf", 0.5f, {0.8, 0.1, 0.1}, {0.1, 0.45, 0.45});
-    ASSERT_TRUE(brain.Save(appearance + "mri_intensity_template.3dm"));
-    ASSERT_TRUE(labels.Save(appearance + "mri_intensity_common.3dm"));
-    HeapMatrix3D<unsigned char> atlas;
-    ConvertVolume(atlas, labels);
-    ASSERT_TRUE(atlas.Save(appearance + "atlas.3dm"));
+    model_fixture::WriteHandMadeModel(root + "/model/appearance", brain, labels);
+    fs::copy_file(root + "/model/appearance/atlas.3dm", root + "/atlas.3dm");  // for "-a", which refuses a model's own
   }
   static void TearDownTestSuite() { folder.reset(); }
 
@@ -153,7 +145,7 @@ TEST_F(AnalyzeHeaderRoads, ZeroExtentsAndExtentsBeyondTheFileAreRefusedOnEveryRo
     EXPECT_EQ(segment.out, c.stated > 0 ? early
                                         : "setting file: model/appearance/setting.txt\nappearance models ok.\n" +
                                               readerLines);
-    const ProcessResult atlas = RunMerged({"-a", "model/appearance/atlas.3dm", "bad.brain.hdr", "out.img"});
+    const ProcessResult atlas = RunMerged({"-a", "atlas.3dm", "bad.brain.hdr", "out.img"});
     EXPECT_EQ(atlas.status, 1);
     EXPECT_EQ(atlas.out, c.stated > 0 ? early : readerLines);
     EXPECT_FALSE(fs::exists(Root() + "/out.img"));
@@ -186,7 +178,7 @@ TEST_F(AnalyzeHeaderRoads, ANegativeExtentReadsAsItsAbsoluteValue) {
   Shorts good;
   ASSERT_TRUE(ReadAnalyze(Root() + "/good.brain.img", good));
   ASSERT_EQ(Run({"-m", "model", "good.brain.hdr", "good_model.img"}).status, 0);
-  ASSERT_EQ(Run({"-a", "model/appearance/atlas.3dm", "good.brain.hdr", "good_atlas.img"}).status, 0);
+  ASSERT_EQ(Run({"-a", "atlas.3dm", "good.brain.hdr", "good_atlas.img"}).status, 0);
   for (int field : {kX, kY, kZ}) {
     SCOPED_TRACE(field);
     EditedPair("good.brain", "neg.brain", {{field, -kSide}});
@@ -204,7 +196,7 @@ TEST_F(AnalyzeHeaderRoads, ANegativeExtentReadsAsItsAbsoluteValue) {
       const std::string out = std::string("neg_") + road + ".img";
       const ProcessResult r = road == std::string("model")
                                   ? Run({"-m", "model", "neg.brain.hdr", out})
-                                  : Run({"-a", "model/appearance/atlas.3dm", "neg.brain.hdr", out});
+                                  : Run({"-a", "atlas.3dm", "neg.brain.hdr", out});
       EXPECT_EQ(r.status, 0) << r.out;
       EXPECT_EQ(ReadFileBytes(Root() + "/" + out), ReadFileBytes(Root() + "/good_" + road + ".img")) << road;
     }

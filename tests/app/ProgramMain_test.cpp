@@ -195,7 +195,7 @@ TEST(ProgramMainTest, HeaderRefusedOnTheFatalPathLeavesNoFolderItCreated) {
          std::fill(header.begin(), header.begin() + 4, 0);
          WriteFileBytes(src + "/hippocampus_003.brain.hdr", header);
        },
-       "P: invalid header for file src/hippocampus_003.brain.hdr\n"},
+       "invalid header for file src/hippocampus_003.brain.hdr\n"},
       {"bitpix 32",
        [](const std::string& src) {
          std::vector<uint8_t> header = ReadFileBytes(src + "/hippocampus_003.brain.hdr");
@@ -208,13 +208,13 @@ TEST(ProgramMainTest, HeaderRefusedOnTheFatalPathLeavesNoFolderItCreated) {
        "shows\n"},
       {"missing label header",
        [](const std::string& src) { std::filesystem::remove(src + "/hippocampus_003.label.hdr"); },
-       "P: unable to open input file src/hippocampus_003.label.hdr\n"},
+       "unable to open input file src/hippocampus_003.label.hdr\n"},
       {"folder for the label header",
        [](const std::string& src) {
          std::filesystem::remove(src + "/hippocampus_003.label.hdr");
          std::filesystem::create_directory(src + "/hippocampus_003.label.hdr");
        },
-       "P: unable to open input file src/hippocampus_003.label.hdr\n"},
+       "unable to open input file src/hippocampus_003.label.hdr\n"},
   };
   for (const Case& c : cases) {
     TempFolder tmp;
@@ -224,7 +224,7 @@ TEST(ProgramMainTest, HeaderRefusedOnTheFatalPathLeavesNoFolderItCreated) {
         RunProcess({SEGMENTER_EXE, "-r", "1", "-n", "2", "-t", "1", "src", "a/b/c"}, tmp.path());
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.out, "") << c.name;
-    EXPECT_EQ(MaskSourceLines(r.err), c.err) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
     EXPECT_FALSE(std::filesystem::exists(tmp.file("a"))) << c.name;
   }
 }

@@ -230,7 +230,9 @@ TEST_F(ModelFolderChecks, AFolderWithoutARecordIsCheckedAsFarAsItsFilesTell) {
     EXPECT_EQ(r.err, Named(c.warning, m) + "\n");
     EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("computing probability masks..."), std::string::npos) << r.out;
-    if (!c.values.empty()) EXPECT_EQ(LabelValues(m + ".img"), c.values);
+    if (!c.values.empty()) {
+      EXPECT_EQ(LabelValues(m + ".img"), c.values);
+    }
   }
 }
 

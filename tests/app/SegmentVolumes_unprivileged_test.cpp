@@ -179,6 +179,8 @@ TEST_F(UnprivilegedRoad, FoldersAndFilesTheUserMayNotReadOrReplaceAreNamedBefore
   }
   ASSERT_EQ(probe.status, 1) << probe.out << probe.err;
   CopyOpen(Root() + "/model", work + "/model");
+  fs::copy_file(Root() + "/atlas.3dm", work + "/atlas.3dm");
+  chmod((work + "/atlas.3dm").c_str(), 0644);
   for (const char* folder :
        {"/raw", "/raw0", "/hl", "/hl-renamed", "/readonly", "/subj", "/data/lnk", "/study", "/out"})
     MakeFolder(work + folder, 0755);
@@ -306,8 +308,8 @@ TEST_F(UnprivilegedRoad, FoldersAndFilesTheUserMayNotReadOrReplaceAreNamedBefore
       EXPECT_EQ(ReadFileBytes(work + "/" + c.written + ".hdr").size(), 348u);
     } else {
       EXPECT_EQ(r.status, 1) << r.err;
-      EXPECT_EQ(r.out, c.line + "\n");
-      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.err, c.line + "\n");
+      EXPECT_EQ(r.out, "");
     }
     for (size_t i = 0; i < subjectFiles.size(); ++i)
       EXPECT_TRUE(ReadFileBytes(subjectFiles[i]) == bytes[i]) << subjectFiles[i] << " changed";

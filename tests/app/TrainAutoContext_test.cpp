@@ -280,7 +280,9 @@ TEST(TrainAutoContextTest, AModelFolderHoldsOnlyTheTreesOfItsTraining) {
   const std::map<std::string, std::string> model = TreeContents(tmp.file("model"));
   EXPECT_EQ(model.at("appearance/clf"), "three tree 1");
   EXPECT_EQ(model.at("appearance/clf2"), "three tree 3");
-  EXPECT_EQ(model.size(), 10u);  // the folder, three trees and six copies
+  EXPECT_EQ(model.size(), 11u);  // the folder, three trees, six copies and the record
+  EXPECT_EQ(model.at("appearance/model_record.txt").rfind("segmenter model record 1\ntrees 3\nclf 12\nclf1 12\nclf2 12\n", 0),
+            0u);
 
   // A folder that holds anything, or a file, is refused and left as it was.
   WriteFileText(tmp.file("a file"), "kept");
@@ -306,7 +308,8 @@ TEST(TrainAutoContextTest, AModelFolderHoldsOnlyTheTreesOfItsTraining) {
   const std::map<std::string, std::string> two = TreeContents(tmp.file("empty"));
   EXPECT_EQ(two.at("appearance/clf1"), "two tree 2");
   EXPECT_EQ(two.count("appearance/clf2"), 0u);
-  EXPECT_EQ(two.size(), 9u);
+  EXPECT_EQ(two.size(), 10u);
+  EXPECT_EQ(two.at("appearance/model_record.txt").rfind("segmenter model record 1\ntrees 2\n", 0), 0u);
 
   // A copy that fails (a file larger than the size limit the script runs under) leaves
   // no model folder, no temporary folder and none of the parent folders it made.

@@ -40,15 +40,8 @@ class WriteFailures : public ::testing::Test {
     }
     SyntheticSubject(2, brain, labels, 1, 2);
     ASSERT_EQ(WriteAnalyze16(root + "/test.brain.img", brain), 1);
-    const std::string appearance = root + "/model/appearance/";
-    WriteFileText(appearance + "setting.txt",
-                  model_fixture::Settings(3, 3, 5, "0 0 0 15 15 15") +
-                      "IntensityRange:4 255\nIntensityType: 4\nClassifierVersion: 0\n");
-    model_fixture::WriteAtlasStumpTree(appearance + "clf", 0.5f, {0.8, 0.1, 0.1}, {0.1, 0.45, 0.45});
-    ASSERT_TRUE(brain.Save(appearance + "mri_intensity_template.3dm"));
-    HeapMatrix3D<unsigned char> atlas;
-    ConvertVolume(atlas, labels);
-    ASSERT_TRUE(atlas.Save(appearance + "atlas.3dm"));
+    model_fixture::WriteHandMadeModel(root + "/model/appearance", brain, labels);
+    fs::copy_file(root + "/model/appearance/atlas.3dm", root + "/atlas.3dm");  // for "-a", which refuses a model's own
   }
   static void TearDownTestSuite() { folder.reset(); }
 
@@ -140,7 +133,7 @@ TEST_F(WriteFailures, ASegmentationOntoAFullDiskNamesTheOutputAndTheReason) {
        "Cannot write disk/out/o.img: No space left on device"},
       {"room for the header alone", onePageLeft, {"-m", "model", "test.brain.hdr", "disk/out/o.img"},
        "Cannot write disk/out/o.img: No space left on device"},
-      {"a volume file, the atlas road", full, {"-a", "model/appearance/atlas.3dm", "test.brain.hdr", "disk/out/o.3dm"},
+      {"a volume file, the atlas road", full, {"-a", "atlas.3dm", "test.brain.hdr", "disk/out/o.3dm"},
        "Cannot write disk/out/o.3dm: No space left on device"},
   };
   for (const Case& c : cases) {

@@ -134,10 +134,6 @@ void ExpectDiceAtLeast(const std::string& segmentation, const std::string& refer
 // log lines that carry processor times can be compared as text.
 std::string MaskTimes(const std::string& text);
 
-// Replaces every "img/AnalyzeHeader.cpp: <line>: " prefix of the header layer's
-// messages with "P: ", so messages compare without their line numbers.
-std::string MaskSourceLines(const std::string& text);
-
 // Every file and folder under `root` by its relative path: a file maps to its bytes
 // (with the number after each "time=" replaced by "#" in the training logs,
 // "logfile.txt"), a folder to "<folder>", a link (not followed) to "<link>".

@@ -88,4 +88,23 @@ inline std::string Settings(int type, int classes, int radius, const std::string
          "\nRadius: " + std::to_string(radius) + "\nSub-volume: " + box + "\n";
 }
 
+// A whole model folder of three classes written by hand into `appearance`, for a box of
+// the subject's extents (16^3 voxels): the settings, a one-stump tree on the atlas, the
+// subject `brain` as the intensity template, its `labels` as the common volume and (as
+// classes) the atlas, a known volume that fixes no voxel (class 4 lies beyond the three)
+// and a mapping of every class to itself. Nothing a segmentation warns of is missing.
+inline void WriteHandMadeModel(const std::string& appearance, const HeapMatrix3D<short>& brain,
+                               const HeapMatrix3D<short>& labels) {
+  WriteFileText(appearance + "/setting.txt",
+                Settings(3, 3, 5, "0 0 0 15 15 15") + "IntensityRange:4 255\nIntensityType: 4\nClassifierVersion: 0\n");
+  WriteAtlasStumpTree(appearance + "/clf", 0.5f, {0.8, 0.1, 0.1}, {0.1, 0.45, 0.45});
+  ASSERT_TRUE(brain.Save(appearance + "/mri_intensity_template.3dm"));
+  ASSERT_TRUE(labels.Save(appearance + "/mri_intensity_common.3dm"));
+  HeapMatrix3D<unsigned char> atlas;
+  ConvertVolume(atlas, labels);
+  ASSERT_TRUE(atlas.Save(appearance + "/atlas.3dm"));
+  WriteUniformVolume(appearance + "/known.3dm", 16, 16, 16, 4);
+  WriteFileText(appearance + "/label_mapping.txt", "0  0\n1  1\n2  2\n");
+}
+
 }  // namespace model_fixture
