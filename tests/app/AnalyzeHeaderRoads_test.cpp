@@ -33,28 +33,14 @@ void SetExtents(const std::string& header, const std::vector<std::pair<int, int1
   WriteFileBytes(header, bytes);
 }
 
-// Two training subjects "src/s0", "src/s1", a subject "good.brain" to segment, a copy of
-// the model's atlas "atlas.3dm" for "-a", and a model folder written by hand (a one-stump tree on the atlas), so that no training
-// is needed before the roads run.
+// A study that needs no training before the roads run (WriteHandMadeStudy), its subject
+// to segment "good.brain" with its labels "good.label".
 class AnalyzeHeaderRoads : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder = std::make_unique<TempFolder>();
     const std::string root = folder->path();
-    fs::create_directories(root + "/src");
-    fs::create_directories(root + "/model/appearance");
-    Shorts brain, labels;
-    for (int s = 0; s < 2; ++s) {
-      SyntheticSubject(s, brain, labels, 1, 2);
-      ASSERT_EQ(WriteAnalyze16(root + "/src/s" + std::to_string(s) + ".brain.img", brain), 1);
-      ASSERT_EQ(WriteAnalyze16(root + "/src/s" + std::to_string(s) + ".label.img", labels), 1);
-    }
-    SyntheticSubject(2, brain, labels, 1, 2);
-    ASSERT_EQ(WriteAnalyze16(root + "/good.brain.img", brain), 1);
-    ASSERT_EQ(WriteAnalyze16(root + "/good.label.img", labels), 1);
-
-    model_fixture::WriteHandMadeModel(root + "/model/appearance", brain, labels);
-    fs::copy_file(root + "/model/appearance/atlas.3dm", root + "/atlas.3dm");  // for "-a", which refuses a model's own
+    WriteHandMadeStudy(root, "good");
   }
   static void TearDownTestSuite() { folder.reset(); }
 

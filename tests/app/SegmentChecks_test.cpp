@@ -6,12 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "SyntheticSubject.h"
 #include "TestSupport.h"
+#include "TrainedModelFixture.h"
 #include "volume/AnalyzeVolume.h"
 #include "volume/HeapMatrix3D.h"
 
@@ -22,25 +23,24 @@ namespace {
 const std::string kAgain =
     "copy the model folder again, or make it again from its training target with scripts/make_model_folder.sh";
 
+struct Damage {
+  const char* name;
+  std::function<void(const std::string& model)> apply;
+  std::string line;  // the refusal, "<model>" standing for the folder's name
+};
+
+std::string Named(std::string line, const std::string& model) {
+  for (size_t at; (at = line.find("<model>")) != std::string::npos;) line.replace(at, 7, model);
+  return line;
+}
+
 class ModelFolderChecks : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder = std::make_unique<TempFolder>();
     const std::string root = folder->path();
-    fs::create_directories(root + "/src");
-    fs::create_directories(root + "/test");
-    for (int s = 0; s < 3; ++s) {
-      HeapMatrix3D<short> brain, labels;
-      SyntheticSubject(s, brain, labels, 17, 53);
-      const std::string name = root + (s < 2 ? "/src/s" : "/test/s") + std::to_string(s);
-      ASSERT_EQ(WriteAnalyze16(name + ".brain.img", brain), 1);
-      ASSERT_EQ(WriteAnalyze16(name + ".label.img", labels), 1);
-    }
-    const ProcessResult train = RunProcess({SEGMENTER_EXE, "-r", "1", "-n", "2", "-t", "3", "src", "target"}, root);
-    ASSERT_EQ(train.status, 0) << train.out << train.err;
-    const ProcessResult model = RunProcess(
-        {"/bin/bash", std::string(SEGMENTER_SOURCE_DIR) + "/scripts/make_model_folder.sh", "target", "model"}, root);
-    ASSERT_EQ(model.status, 0) << model.out << model.err;
+    TrainSyntheticModel(root, 17, 53, "3");
+    if (HasFatalFailure()) return;
     const ProcessResult whole = Segment("model", "whole.img");
     ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
     ASSERT_EQ(whole.err, "");
@@ -81,19 +81,27 @@ class ModelFolderChecks : public ::testing::Test {
     WriteFileText(path, text.substr(0, text.rfind('\n') + 1));
   }
 
+  // Each damage applied to a fresh copy of the model (with or without its record), named
+  // "<prefix><n>": status 1, the one line on standard error, nothing on standard output
+  // and no output written.
+  static void ExpectRefused(const std::vector<Damage>& cases, const std::string& prefix, bool record) {
+    int n = 0;
+    for (const Damage& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string m = Copy(prefix + std::to_string(n++), record);
+      c.apply(m);
+      const ProcessResult r = Segment(m, "out.img");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, Named(c.line, m) + "\n");
+      EXPECT_EQ(r.out, "");
+      EXPECT_FALSE(fs::exists(Root() + "/out.img"));
+      EXPECT_FALSE(fs::exists(Root() + "/out.hdr"));
+    }
+  }
+
   inline static std::unique_ptr<TempFolder> folder;
 };
 
-struct Damage {
-  const char* name;
-  std::function<void(const std::string& model)> apply;
-  std::string line;  // the refusal, "<model>" standing for the folder's name
-};
-
-std::string Named(std::string line, const std::string& model) {
-  for (size_t at; (at = line.find("<model>")) != std::string::npos;) line.replace(at, 7, model);
-  return line;
-}
 
 // Every whole folder segments the test subject to the same labels, your values 17 and 53:
 // the script's, one without its record, one holding a file that only another model type
@@ -159,18 +167,7 @@ TEST_F(ModelFolderChecks, ARecordedFolderThatLostOrCutAFileIsRefusedBeforeAnyWor
        "Cannot read the model record <model>/appearance/model_record.txt: it is not a model record: it has no last "
        "line \"end\" (it was cut short); " + kAgain},
   };
-  int n = 0;
-  for (const Damage& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string m = Copy("rec" + std::to_string(n++), true);
-    c.apply(m);
-    const ProcessResult r = Segment(m, "out.img");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, Named(c.line, m) + "\n");
-    EXPECT_EQ(r.out, "");
-    EXPECT_FALSE(fs::exists(Root() + "/out.img"));
-    EXPECT_FALSE(fs::exists(Root() + "/out.hdr"));
-  }
+  ExpectRefused(cases, "rec", true);
 }
 
 // A folder without a record is checked as far as its files tell: a hole in the trees and a
@@ -191,17 +188,8 @@ TEST_F(ModelFolderChecks, AFolderWithoutARecordIsCheckedAsFarAsItsFilesTell) {
        "Cannot read the model file <model>/appearance/label_mapping.txt: it gives no label value for class 0 of the "
        "model's classes 0 to 2; " + kAgain},
   };
-  int n = 0;
-  for (const Damage& c : refused) {
-    SCOPED_TRACE(c.name);
-    const std::string m = Copy("bare" + std::to_string(n++), false);
-    c.apply(m);
-    const ProcessResult r = Segment(m, "out.img");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, Named(c.line, m) + "\n");
-    EXPECT_EQ(r.out, "");
-    EXPECT_FALSE(fs::exists(Root() + "/out.img"));
-  }
+  ExpectRefused(refused, "bare", false);
+  int n = static_cast<int>(refused.size());
 
   const struct {
     const char* file;

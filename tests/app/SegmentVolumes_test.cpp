@@ -923,21 +923,13 @@ TEST_F(SegmentationRoad, AWriteThatFailsOrIsCutShortLeavesNothingUnderTheOutputs
   // The voxel file (8192 bytes) does not fit the file size limit of 4 KiB the run gets:
   // the write fails as on a full disk, whether the limit's signal is at its default or
   // ignored, and the run says so and removes its temporary files.
-  const std::string limited = "ulimit -f 4; exec \"$0\" \"$@\"";
-  const struct Case {
-    const char* name;
-    std::string shell;
-  } cases[] = {
-      {"the limit's signal at its default", limited},
-      {"the limit's signal ignored", "trap '' XFSZ; " + limited},
-  };
-  for (const Case& c : cases) {
+  for (const LimitedShell& c : FileSizeLimitedShells()) {
     SCOPED_TRACE(c.name);
     const std::string folder = Root() + "/cut";
     fs::remove_all(folder);
     fs::create_directories(folder);
     const ProcessResult r =
-        RunProcess({"/bin/bash", "-c", c.shell, SEGMENTER_EXE, "-m", "model", "test/s2.brain.img", "cut/out.img"},
+        RunProcess({"/bin/bash", "-c", c.command, SEGMENTER_EXE, "-m", "model", "test/s2.brain.img", "cut/out.img"},
                    Root());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Cannot write cut/out.img: File too large\n");

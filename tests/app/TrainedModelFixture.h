@@ -18,26 +18,31 @@
 #include "volume/AnalyzeVolume.h"
 #include "volume/HeapMatrix3D.h"
 
+// In `root`: the training subjects src/s0 and src/s1 and the subject test/s2 to segment
+// (labels `first` and `second`), the training target "target" of `iterations` iterations
+// and its model folder "model", made by the script.
+inline void TrainSyntheticModel(const std::string& root, short first, short second, const char* iterations) {
+  namespace fs = std::filesystem;
+  fs::create_directories(root + "/src");
+  fs::create_directories(root + "/test");
+  WriteSyntheticSubjects(root + "/src", {0, 1}, first, second);
+  WriteSyntheticSubjects(root + "/test", {2}, first, second);
+  const ProcessResult train =
+      RunProcess({SEGMENTER_EXE, "-r", "1", "-n", "2", "-t", iterations, "src", "target"}, root);
+  ASSERT_EQ(train.status, 0) << train.out << train.err;
+  const ProcessResult model = RunProcess(
+      {"/bin/bash", std::string(SEGMENTER_SOURCE_DIR) + "/scripts/make_model_folder.sh", "target", "model"}, root);
+  ASSERT_EQ(model.status, 0) << model.out << model.err;
+}
+
 class TrainedModelFixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     namespace fs = std::filesystem;
     folder = std::make_unique<TempFolder>();
     const std::string root = folder->path();
-    fs::create_directories(root + "/src");
-    fs::create_directories(root + "/test");
-    for (int s = 0; s < 3; ++s) {
-      HeapMatrix3D<short> brain, labels;
-      SyntheticSubject(s, brain, labels);
-      const std::string dir = root + (s < 2 ? "/src/s" : "/test/s") + std::to_string(s);
-      ASSERT_EQ(WriteAnalyze16(dir + ".brain.img", brain), 1);
-      ASSERT_EQ(WriteAnalyze16(dir + ".label.img", labels), 1);
-    }
-    const ProcessResult train = RunProcess({SEGMENTER_EXE, "-r", "1", "-n", "2", "-t", "1", "src", "target"}, root);
-    ASSERT_EQ(train.status, 0) << train.out << train.err;
-    const ProcessResult model = RunProcess(
-        {"/bin/bash", std::string(SEGMENTER_SOURCE_DIR) + "/scripts/make_model_folder.sh", "target", "model"}, root);
-    ASSERT_EQ(model.status, 0) << model.out << model.err;
+    TrainSyntheticModel(root, 4, 9, "1");
+    if (::testing::Test::HasFatalFailure()) return;
     // The "-a" road refuses a model's own atlas (it is the model's box): its copy outside
     // the model folder stands for an atlas of the subjects' grid.
     fs::copy_file(root + "/model/appearance/atlas.3dm", root + "/atlas.3dm");

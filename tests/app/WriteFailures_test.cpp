@@ -22,26 +22,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Two training subjects "src/s0", "src/s1" (16^3 voxels, labels 1 and 2), a subject to
-// segment, "test.brain", and a model folder written by hand (a one-stump tree on the
-// atlas), so that no training is needed before a segmentation.
+// A study that needs no training before a segmentation (WriteHandMadeStudy), its subject
+// to segment "test.brain".
 class WriteFailures : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder = std::make_unique<TempFolder>();
     const std::string root = folder->path();
-    fs::create_directories(root + "/src");
-    fs::create_directories(root + "/model/appearance");
-    HeapMatrix3D<short> brain, labels;
-    for (int s = 0; s < 2; ++s) {
-      SyntheticSubject(s, brain, labels, 1, 2);
-      ASSERT_EQ(WriteAnalyze16(root + "/src/s" + std::to_string(s) + ".brain.img", brain), 1);
-      ASSERT_EQ(WriteAnalyze16(root + "/src/s" + std::to_string(s) + ".label.img", labels), 1);
-    }
-    SyntheticSubject(2, brain, labels, 1, 2);
-    ASSERT_EQ(WriteAnalyze16(root + "/test.brain.img", brain), 1);
-    model_fixture::WriteHandMadeModel(root + "/model/appearance", brain, labels);
-    fs::copy_file(root + "/model/appearance/atlas.3dm", root + "/atlas.3dm");  // for "-a", which refuses a model's own
+    WriteHandMadeStudy(root, "test");
   }
   static void TearDownTestSuite() { folder.reset(); }
 
@@ -74,19 +62,11 @@ std::string UnshareProgram() {
 // "mri_intensity_common.3dm" (8198 bytes): the write fails as on a full disk, whether
 // the limit's signal is at its default or ignored.
 TEST_F(WriteFailures, ATrainingBeyondTheFileSizeLimitNamesTheFileAndTheReason) {
-  const std::string limited = "ulimit -f 4; exec \"$0\" \"$@\"";
-  const struct Case {
-    const char* name;
-    std::string shell;
-  } cases[] = {
-      {"the limit's signal at its default", limited},
-      {"the limit's signal ignored", "trap '' XFSZ; " + limited},
-  };
-  for (const Case& c : cases) {
+  for (const LimitedShell& c : FileSizeLimitedShells()) {
     SCOPED_TRACE(c.name);
     fs::remove_all(Root() + "/T");
     const ProcessResult r =
-        RunProcess({"/bin/bash", "-c", c.shell, SEGMENTER_EXE, "-r", "1", "-n", "2", "-t", "1", "src", "T"}, Root());
+        RunProcess({"/bin/bash", "-c", c.command, SEGMENTER_EXE, "-r", "1", "-n", "2", "-t", "1", "src", "T"}, Root());
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(r.err, "Unable to write T/mri_intensity_common.3dm: File too large\n");
     EXPECT_TRUE(NamesNoProgramOrTemporaryFile(r.out + r.err));

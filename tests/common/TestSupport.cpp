@@ -462,3 +462,8 @@ ProcessResult RunProcessOneLog(const std::vector<std::string>& argv, const std::
   shell.insert(shell.end(), argv.begin(), argv.end());
   return RunProcess(shell, workDir);
 }
+
+std::vector<LimitedShell> FileSizeLimitedShells() {
+  const std::string limited = "ulimit -f 4; exec \"$0\" \"$@\"";
+  return {{"the limit's signal at its default", limited}, {"the limit's signal ignored", "trap '' XFSZ; " + limited}};
+}

@@ -170,3 +170,12 @@ bool SameVoxels(const Volume& a, const Volume& b) {
 // Runs a program as RunProcess does, with both output streams going to one file as "2>&1"
 // sends them: `out` holds that log, in the order in which the program wrote its lines.
 ProcessResult RunProcessOneLog(const std::vector<std::string>& argv, const std::string& workDir = "");
+
+// The shell commands that run a program (as "$0", its arguments after it) under a file
+// size limit of 4 KiB, by the case they stand for: the limit's signal at its default, and
+// ignored. Either way a write beyond the limit fails as on a full disk.
+struct LimitedShell {
+  const char* name;
+  std::string command;
+};
+std::vector<LimitedShell> FileSizeLimitedShells();
