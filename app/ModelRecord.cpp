@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "volume/FolderLayout.h"
+
 namespace {
 
 constexpr size_t kMaxByteDigits = 15;
@@ -31,8 +33,6 @@ bool FileName(const std::string& name) {
   return name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos &&
          std::none_of(name.begin(), name.end(), [](char c) { return std::iscntrl(static_cast<unsigned char>(c)); });
 }
-
-std::string TreeName(int k) { return k == 0 ? "clf" : "clf" + std::to_string(k); }
 
 }  // namespace
 
@@ -75,7 +75,7 @@ bool ParseModelRecord(const std::string& text, ModelRecord& record, std::string*
     file.name = fields[0];
     const size_t index = parsed.files.size();
     if (index < static_cast<size_t>(trees)) {
-      const std::string tree = TreeName(static_cast<int>(index));
+      const std::string tree = layout::TreeFile(static_cast<int>(index));
       if (file.name != tree || fields.size() != 2 || !Digits(fields[1], kMaxByteDigits))
         return fail(lineName(i) + " is not \"" + tree + " <bytes>\"");
     }
@@ -100,28 +100,8 @@ bool ParseModelRecord(const std::string& text, ModelRecord& record, std::string*
   // A tree name beyond the counted ones would be loaded as a pass the count leaves out.
   for (size_t i = static_cast<size_t>(trees); i < parsed.files.size(); ++i)
     for (int k = 0; k <= kMaxRecordedTrees; ++k)
-      if (parsed.files[i].name == TreeName(k))
+      if (parsed.files[i].name == layout::TreeFile(k))
         return fail("it lists the tree " + parsed.files[i].name + " beyond its " + std::to_string(trees) + " trees");
   record = std::move(parsed);
   return true;
-}
-
-std::vector<std::string> SettingsKeys(const std::string& text) {
-  std::vector<std::string> keys;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    start = end + 1;
-    const size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    if (line.find_first_not_of(" \t\r", colon + 1) == std::string::npos) continue;  // no value: cut
-    const std::string key = line.substr(0, colon);
-    const size_t first = key.find_first_not_of(" \t\r");
-    if (first == std::string::npos) continue;
-    const size_t last = key.find_last_not_of(" \t\r");
-    keys.push_back(key.substr(first, last - first + 1));
-  }
-  return keys;
 }

@@ -11,7 +11,7 @@
 //   <name> <bytes>                      a tree or a volume and its size in bytes (digits,
 //                                       at most 15); the n trees come first, in order
 //   <name> keys <key> ...               a settings file and the keys its lines hold
-//                                       (SettingsKeys), each a run of characters
+//                                       (AppearanceSettingsKeys), each a run of characters
 //                                       without blanks
 //   <name> text                         a text file, checked by its content
 //   end                                 the last line; nothing follows it
@@ -42,8 +42,3 @@ struct ModelRecord {
 // which line ("line 3 is not \"<name> <bytes>\""), for any text that does not follow the
 // grammar above; `record` is then left empty.
 bool ParseModelRecord(const std::string& text, ModelRecord& record, std::string* error = nullptr);
-
-// The keys of a settings text, in the order of its lines: per line the text before its
-// first ':', blanks trimmed at both ends. A line without ':', with an empty key or with
-// nothing but blanks after its ':' (a value cut off) gives none.
-std::vector<std::string> SettingsKeys(const std::string& text);

@@ -25,11 +25,8 @@
 
 namespace {
 
-constexpr const char* kOneGridHint = "(see \"One grid\" in README.md)";
 constexpr const char* kMakeAgain =
     "copy the model folder again, or make it again from its training target with scripts/make_model_folder.sh";
-// A settings file or label mapping larger than this is no model's.
-constexpr int64_t kMaxModelText = 1 << 20;
 
 // ---- The command line ----
 
@@ -142,8 +139,6 @@ bool AtlasFitsSource(const std::string& atlas, const std::string& source) {
 
 // ---- The model folder ----
 
-std::string TreeName(int k) { return k == 0 ? layout::kClassifier : FormatText(layout::kIterationClassifier, k); }
-
 // The bytes a voxel takes in a ".3dm" file of the model folder, by the reader that loads
 // it: the atlas and the known-class volume hold classes, the intensity volumes 16-bit
 // values. 0 for a file that is not a volume.
@@ -151,23 +146,6 @@ int ModelVolumeElementBytes(const std::string& name) {
   if (name == layout::kAtlas || name == layout::kKnown) return 1;
   if (name == layout::kIntensityTemplate || name == layout::kIntensityCommon) return 2;
   return 0;
-}
-
-// Reads a small text file whole; false where it does not open or is larger than a
-// model's text can be.
-bool ReadModelText(const std::string& path, std::string& text) {
-  int64_t size = 0;
-  if (FileReadError(path, &size) != 0 || size > kMaxModelText) return false;
-  std::FILE* file = OpenFile(path, "rb");
-  if (file == nullptr) return false;
-  text.clear();
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0 && static_cast<int64_t>(text.size()) <= kMaxModelText)
-    text.append(buffer, n);
-  const bool ok = std::ferror(file) == 0;
-  std::fclose(file);
-  return ok;
 }
 
 // False, with one line, when the settings cannot be reached or opened: a training target
@@ -223,15 +201,15 @@ bool RecordedFilesWhole(const ModelRecord& record, const std::string& appearance
                                             static_cast<long long>(size), static_cast<long long>(entry.bytes)));
     if (entry.kind == ModelRecord::Kind::kKeys) {
       std::string text;
-      if (!ReadModelText(file, text)) continue;
-      const std::vector<std::string> keys = SettingsKeys(text);
+      if (!ReadTextFile(file, kMaxModelTextBytes, text)) continue;
+      const std::vector<std::string> keys = AppearanceSettingsKeys(text);
       for (const std::string& key : entry.keys)
         if (std::find(keys.begin(), keys.end(), key) == keys.end())
           return RefuseDamaged(file, "it gives no \"" + key + "\", which the model folder's record lists");
     }
   }
   for (int d = record.trees; d <= Kro_AppearDiscrmModelKro40::kMaxPassFiles; ++d) {
-    const std::string file = appearance + "\\" + TreeName(d);
+    const std::string file = appearance + "\\" + layout::TreeFile(d);
     if (IsMissingPath(file)) continue;
     const std::string trees = record.trees == 1 ? "1 tree, clf" : FormatText("%d trees, clf to clf%d", record.trees,
                                                                              record.trees - 1);
@@ -253,7 +231,7 @@ bool ModelRecordHolds(const std::string& appearance) {
   const std::string shown = ShownPath(path);
   std::string fault = FileOpenFault(path);
   std::string text;
-  if (fault.empty() && !ReadModelText(path, text)) fault = "it cannot be read whole";
+  if (fault.empty() && !ReadTextFile(path, kMaxModelTextBytes, text)) fault = "it cannot be read whole";
   ModelRecord record;
   if (fault.empty() && !ParseModelRecord(text, record, &fault)) fault = "it is not a model record: " + fault;
   if (!fault.empty()) {
@@ -283,7 +261,7 @@ std::vector<ModelFile> FilesOfModelType(int modelType) {
   if (modelType == 3) {
     files.push_back({layout::kEdgeClassifier, false});
     files.push_back({layout::kKnown, false});
-    for (int d = 1; d <= Kro_AppearDiscrmModelKro40::kMaxPassFiles; ++d) files.push_back({TreeName(d), false});
+    for (int d = 1; d <= Kro_AppearDiscrmModelKro40::kMaxPassFiles; ++d) files.push_back({layout::TreeFile(d), false});
   }
   if (modelType == 1) files.push_back({layout::kHippoClassifier, false});
   return files;
@@ -311,11 +289,11 @@ bool ModelTypeFilesReadable(const std::string& appearance, int modelType) {
 bool ModelTreesWhole(const std::string& appearance) {
   int last = 0;
   for (int d = 1; d <= Kro_AppearDiscrmModelKro40::kMaxPassFiles; ++d)
-    if (!IsMissingPath(appearance + "\\" + TreeName(d))) last = d;
+    if (!IsMissingPath(appearance + "\\" + layout::TreeFile(d))) last = d;
   for (int d = 1; d < last; ++d) {
-    const std::string file = appearance + "\\" + TreeName(d);
+    const std::string file = appearance + "\\" + layout::TreeFile(d);
     if (IsMissingPath(file))
-      return RefuseDamaged(file, "it does not exist, though " + TreeName(last) +
+      return RefuseDamaged(file, "it does not exist, though " + layout::TreeFile(last) +
                                      " is there (every pass needs the trees of the passes before it)");
   }
   return true;
@@ -333,7 +311,7 @@ bool LabelMappingComplete(const std::string& appearance, int numClasses, std::ve
     return true;
   }
   std::string text;
-  if (!ReadModelText(file, text)) {
+  if (!ReadTextFile(file, kMaxModelTextBytes, text)) {
     PrintProblemF("Cannot read the model file %s: it cannot be read whole", ShownPath(file).c_str());
     return false;
   }
@@ -416,7 +394,7 @@ std::vector<std::string> ModelFileNames() {
                                     layout::kEdgeClassifier,  layout::kHippoClassifier,  layout::kAtlas,
                                     layout::kKnown,           layout::kProbLift,         layout::kIntensityTemplate,
                                     layout::kIntensityCommon, layout::kLabelMappingFile, layout::kModelRecord};
-  for (int d = 1; d <= Kro_AppearDiscrmModelKro40::kMaxPassFiles; ++d) names.push_back(TreeName(d));
+  for (int d = 1; d <= Kro_AppearDiscrmModelKro40::kMaxPassFiles; ++d) names.push_back(layout::TreeFile(d));
   for (int label = 0; label < Kro_AppearanceAll::kLabels; ++label)
     names.push_back(FormatText(layout::kRegionRecord, label));
   std::sort(names.begin(), names.end());

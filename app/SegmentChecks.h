@@ -8,7 +8,15 @@
 // printed once every check has passed, so that they never stand before a refusal.
 //
 // Paths are the program's spelling ("\" or "/" as separators); lines show them with "/".
+#include <cstdint>
 #include <string>
+
+// A settings file, label mapping or record of a model folder larger than this is no
+// model's: the checks refuse it and the label mapping is not read.
+inline constexpr int64_t kMaxModelTextBytes = 1 << 20;
+
+// The pointer to the README's section on the grid that lines about extents end with.
+inline constexpr const char* kOneGridHint = "(see \"One grid\" in README.md)";
 
 // The model road: `source` segmented into `output` with the model folder `modelDir`.
 //

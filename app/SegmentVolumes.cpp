@@ -102,8 +102,6 @@ std::string ModelGrid(const std::string& templatePath) {
   return FormatText("%d x %d x %d", x, y, z);
 }
 
-constexpr const char* kOneGridHint = "(see \"One grid\" in README.md)";
-
 void Normalize(int type, const HeapMatrix3D<short>& templ, HeapMatrix3D<short>& source, const SubVolume& box,
                const HeapMatrix3D<short>& labels16, const HeapMatrix3D<unsigned char>& atlas) {
   switch (type) {
@@ -251,14 +249,8 @@ void WatchPassesForTesting(std::function<void(int pass, const HeapMatrix3D<unsig
 
 void ReadLabelMapping(const std::string& modelDir, HeapMatrix3D<unsigned char>& labels) {
   const std::string path = modelDir + "/" + layout::kAppearanceFolder + "/" + layout::kLabelMappingFile;
-  std::FILE* file = OpenFile(path, "r");
-  if (file == nullptr) return;
   std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  std::fclose(file);
-  ApplyLabelMapping(text, labels);
+  if (ReadTextFile(path, kMaxModelTextBytes, text)) ApplyLabelMapping(text, labels);
 }
 
 std::vector<int> LabelMappingEntries(const std::string& text) {

@@ -54,7 +54,8 @@ bool SegmentVolumes(const Kro_BrainSetting& setting, bool atlasGiven);
 // Rewrites `labels` through "<modelDir>/appearance/label_mapping.txt": pairs "label class"
 // (whitespace-separated whole numbers) map class (0 .. 499) back to its label value; a
 // voxel v whose class has a mapping becomes the low 8 bits of that value. Reading stops
-// at the first pair that does not read as two numbers. No file: nothing changes.
+// at the first pair that does not read as two numbers. No file, or one that does not
+// read whole (ReadTextFile, at most kMaxModelTextBytes): nothing changes.
 void ReadLabelMapping(const std::string& modelDir, HeapMatrix3D<unsigned char>& labels);
 // The same on the text of such a file.
 void ApplyLabelMapping(const std::string& text, HeapMatrix3D<unsigned char>& labels);

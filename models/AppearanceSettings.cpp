@@ -24,13 +24,34 @@ int ScanWholeNumbers(const char* text, int* out, int count) {
 
 bool ScanOne(const std::string& text, int& value) { return ScanWholeNumbers(text.c_str(), &value, 1) == 1; }
 
+// The key of a piece as the reader takes it: the text before its first ':', blanks
+// trimmed (empty where there is none); `value` takes the text after it. Text from a NUL
+// byte on is not part of the piece's line.
+std::string PieceKey(const std::string& piece, std::string& value) {
+  value = piece.substr(0, piece.find('\0'));
+  std::string key;
+  SplitAtFirst(key, value, ':', true);
+  return key;
+}
+
+// Calls `read` with each piece of the text, as the file reader's 200-byte buffer takes
+// them: through a line end, at most kSettingsPiece characters.
+template <class Read>
+void ForEachPiece(const std::string& text, Read read) {
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    if (end - at > kSettingsPiece) end = at + kSettingsPiece;
+    read(text.substr(at, end - at));
+    at = end;
+  }
+}
+
 }  // namespace
 
 void ReadAppearanceSettingsPiece(const std::string& piece, AppearanceSettings& settings) {
-  std::string line = piece.substr(0, piece.find('\0'));  // as the piece reads as a C string
-  std::string key;
-  SplitAtFirst(key, line, ':', true);
-  key = TrimBoth(key);
+  std::string line;
+  const std::string key = PieceKey(piece, line);
   if (key.empty()) return;
   int v = 0;
   if (key == "ModelType") {
@@ -62,16 +83,18 @@ void ReadAppearanceSettingsPiece(const std::string& piece, AppearanceSettings& s
 
 bool ReadAppearanceSettingsText(const std::string& text, AppearanceSettings& settings) {
   settings = AppearanceSettings();
-  for (size_t at = 0; at < text.size();) {
-    // The pieces the file reader's 200-byte buffer takes: through a line end, at most
-    // kSettingsPiece characters.
-    size_t end = text.find('\n', at);
-    end = end == std::string::npos ? text.size() : end + 1;
-    if (end - at > kSettingsPiece) end = at + kSettingsPiece;
-    ReadAppearanceSettingsPiece(text.substr(at, end - at), settings);
-    at = end;
-  }
+  ForEachPiece(text, [&](const std::string& piece) { ReadAppearanceSettingsPiece(piece, settings); });
   return !text.empty();
+}
+
+std::vector<std::string> AppearanceSettingsKeys(const std::string& text) {
+  std::vector<std::string> keys;
+  ForEachPiece(text, [&](const std::string& piece) {
+    std::string value;
+    const std::string key = PieceKey(piece, value);
+    if (!key.empty() && value.find_first_not_of(" \t\r\n") != std::string::npos) keys.push_back(key);
+  });
+  return keys;
 }
 
 bool ReadAppearanceSettings(const std::string& path, AppearanceSettings& settings, std::string* error) {

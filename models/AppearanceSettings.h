@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "numerics/SubVolume.h"
 
@@ -44,6 +45,10 @@ void ReadAppearanceSettingsPiece(const std::string& piece, AppearanceSettings& s
 // The same reading on a whole text held in memory, piece by piece as the file reader
 // cuts it; false (settings at their defaults) for an empty text.
 bool ReadAppearanceSettingsText(const std::string& text, AppearanceSettings& settings);
+// The keys of such a text, piece by piece as the reader takes them: the key of each piece
+// that holds one and a value (text other than blanks, tabs and line ends after its ':'),
+// in order. A key whose value was cut off is not among them.
+std::vector<std::string> AppearanceSettingsKeys(const std::string& text);
 
 // Reads the file at `path` (the program's spelling) into `settings`, which starts
 // from the defaults. False, `settings` at its defaults and *error (when given) one

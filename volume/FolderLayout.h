@@ -86,6 +86,9 @@ inline constexpr const char* kCaseMapEnding = "_%d_prob.3dm";      // class inde
 inline constexpr const char* kCaseTwoClassMapEnding = "_prob.3dm";
 inline constexpr const char* kCaseBootstrapEnding = "_bstp.3dm";
 
+// The tree of auto-context pass k (from 0) in a model folder: "clf", then "clf<k>".
+inline std::string TreeFile(int k) { return k == 0 ? kClassifier : "clf" + std::to_string(k); }
+
 // "<folder>/<name>", exactly as given (no separator is turned).
 inline std::string InFolder(const std::string& folder, const std::string& name) { return folder + "/" + name; }
 

@@ -80,17 +80,4 @@ TEST(ModelRecordTest, RefusesARecordCutShortOrOfAnotherKind) {
   }
 }
 
-TEST(ModelRecordTest, SettingsKeysAreTheLinesKeysThatHoldAValue) {
-  const struct {
-    std::string text;
-    std::vector<std::string> keys;
-  } cases[] = {
-      {"ModelType: 3\nNumberofClasses: 3\n", {"ModelType", "NumberofClasses"}},
-      {"  Sub-volume :0 0 0 1 1 1\r\nIntensityRange:4 255", {"Sub-volume", "IntensityRange"}},
-      {"IntensityType: \nClassifierVersion:", {}},  // a value cut off
-      {"no colon\n: 3\n\n", {}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(SettingsKeys(c.text), c.keys) << c.text;
-}
-
 }  // namespace
