@@ -1,6 +1,8 @@
 #include "models/AppearanceSettings.h"
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <cstdio>
 
 #include "numerics/TextFunctions.h"
@@ -37,7 +39,8 @@ std::string PieceKey(const std::string& piece, std::string& value) {
 // Calls `read` with each piece of the text, as the file reader's 200-byte buffer takes
 // them: through a line end, at most kSettingsPiece characters.
 template <class Read>
-void ForEachPiece(const std::string& text, Read read) {
+void ForEachPiece(std::string text, Read read) {
+  StripByteOrderMark(text);
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
     end = end == std::string::npos ? text.size() : end + 1;
@@ -83,8 +86,12 @@ void ReadAppearanceSettingsPiece(const std::string& piece, AppearanceSettings& s
 
 bool ReadAppearanceSettingsText(const std::string& text, AppearanceSettings& settings) {
   settings = AppearanceSettings();
-  ForEachPiece(text, [&](const std::string& piece) { ReadAppearanceSettingsPiece(piece, settings); });
-  return !text.empty();
+  bool anything = false;
+  ForEachPiece(text, [&](const std::string& piece) {
+    anything = true;
+    ReadAppearanceSettingsPiece(piece, settings);
+  });
+  return anything;
 }
 
 std::vector<std::string> AppearanceSettingsKeys(const std::string& text) {
@@ -97,6 +104,67 @@ std::vector<std::string> AppearanceSettingsKeys(const std::string& text) {
   return keys;
 }
 
+namespace {
+
+// The keys whose values are whole numbers, with how many each takes.
+struct NumberKey {
+  const char* key;
+  int numbers;
+};
+constexpr NumberKey kNumberKeys[] = {{"ModelType", 1},     {"NumberofClasses", 1}, {"Radius", 1},
+                                     {"Sub-volume", 6},    {"IntensityRange", 2},  {"IntensityType", 1},
+                                     {"ClassifierVersion", 1}};
+
+bool Blank(const std::string& text) { return text.find_first_not_of(" \t\r") == std::string::npos; }
+
+// The keys the reader takes ("IntensityRange" is written, not read).
+bool IsReadKey(const std::string& key) {
+  return key != "IntensityRange" && std::any_of(std::begin(kNumberKeys), std::end(kNumberKeys),
+                                                [&](const NumberKey& k) { return key == k.key; });
+}
+
+}  // namespace
+
+bool FindSettingsLineFault(const std::string& text, SettingsLineFault& fault) {
+  int number = 0;
+  for (const std::string& line : TextLines(text)) {
+    ++number;
+    const auto found = [&](const std::string& why) {
+      fault.line = number;
+      fault.text = line;
+      fault.why = why;
+      return true;
+    };
+    std::string value;
+    const std::string key = PieceKey(line, value);
+    if (line.substr(0, line.find('\0')).find(':') == std::string::npos) {
+      const size_t first = line.find_first_not_of(" \t"), last = line.find_last_not_of(" \t");
+      if (first == std::string::npos) continue;
+      const std::string word = line.substr(first, last - first + 1);
+      for (const NumberKey& k : kNumberKeys)
+        if (std::string(k.key).rfind(word, 0) == 0) return found("gives no value");
+      continue;
+    }
+    if (key.empty()) continue;
+    // A key the reader takes, with a tab beside it: the reader passes over the line.
+    const size_t first = key.find_first_not_of(" \t"), last = key.find_last_not_of(" \t");
+    const std::string bare = first == std::string::npos ? "" : key.substr(first, last - first + 1);
+    if (bare != key && IsReadKey(bare))
+      return found("has a tab beside its key, so the reader does not take it as \"" + bare + "\"");
+    if (Blank(value)) return found("gives no value");
+    for (const NumberKey& k : kNumberKeys) {
+      if (key != k.key) continue;
+      int numbers[6];
+      const int n = ScanWholeNumbers(value.c_str(), numbers, k.numbers);
+      if (n == k.numbers) break;
+      if (k.numbers == 1) return found("gives no whole number");
+      return found("gives " + std::to_string(n) + " of the " + std::to_string(k.numbers) + " whole numbers \"" +
+                   key + "\" takes");
+    }
+  }
+  return false;
+}
+
 bool ReadAppearanceSettings(const std::string& path, AppearanceSettings& settings, std::string* error) {
   settings = AppearanceSettings();
   auto fail = [&](const char* why) {
@@ -107,6 +175,9 @@ bool ReadAppearanceSettings(const std::string& path, AppearanceSettings& setting
   if (!IsRegularFile(path)) return fail("not a regular file");
   std::FILE* file = OpenFile(path, "rt");
   if (file == nullptr) return fail("the file does not open");
+  // A byte-order mark is passed over; any other start is read from the first byte.
+  char mark[3] = {};
+  if (std::fread(mark, 1, 3, file) != 3 || std::string(mark, 3) != "\xEF\xBB\xBF") std::rewind(file);
   char buffer[kSettingsPiece + 1];
   bool anything = false;
   // A piece is taken whole (NUL bytes included) as far as the buffer was filled.

@@ -16,7 +16,8 @@
 // loader refuses such settings rather than work in a box nobody wrote.
 // A piece without ':' and any other key ("IntensityRange" among them) are ignored;
 // a key given twice keeps its last value. Keys that are absent keep the defaults
-// below.
+// below. A UTF-8 byte-order mark before the text, as some editors write one, is not
+// part of it; "\r\n" line ends read as "\n" ones do.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -43,12 +44,32 @@ constexpr size_t kSettingsPiece = 199;
 // byte on is not part of the piece's line.
 void ReadAppearanceSettingsPiece(const std::string& piece, AppearanceSettings& settings);
 // The same reading on a whole text held in memory, piece by piece as the file reader
-// cuts it; false (settings at their defaults) for an empty text.
+// cuts it; false (settings at their defaults) for an empty text (a byte-order mark alone
+// included).
 bool ReadAppearanceSettingsText(const std::string& text, AppearanceSettings& settings);
 // The keys of such a text, piece by piece as the reader takes them: the key of each piece
 // that holds one and a value (text other than blanks, tabs and line ends after its ':'),
 // in order. A key whose value was cut off is not among them.
 std::vector<std::string> AppearanceSettingsKeys(const std::string& text);
+
+// A line of a settings text that the reader would pass over though it names a key
+// (FindSettingsLineFault): its number from 1, its text (without its line end) and why.
+struct SettingsLineFault {
+  int line = 0;
+  std::string text;
+  std::string why;
+};
+// True, with the first such line in `fault`, where a line names a key and gives no value,
+// or a value that is cut short: a key before ':' with nothing but blanks after it ("gives
+// no value"); one of the keys the reader takes, or "IntensityRange" (which training
+// writes with two numbers), with fewer whole numbers than it takes ("gives no whole
+// number", "gives 3 of the 6 whole numbers \"Sub-volume\" takes"); a line without ':'
+// that is the start of such a key ("IntensityTy", a line cut inside its key); or a key the
+// reader takes with a tab beside it ("\tIntensityType: 4", which the reader does not take
+// as "IntensityType"). The reader would leave such a key at its default, or ignore the
+// line; in a file cut short the last lines are of this kind. Lines are read as TextLines
+// splits them.
+bool FindSettingsLineFault(const std::string& text, SettingsLineFault& fault);
 
 // Reads the file at `path` (the program's spelling) into `settings`, which starts
 // from the defaults. False, `settings` at its defaults and *error (when given) one

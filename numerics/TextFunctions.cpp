@@ -18,6 +18,40 @@ std::string TrimTrailing(const std::string& text) {
 
 std::string TrimBoth(const std::string& text) { return TrimLeading(TrimTrailing(text)); }
 
+bool StripByteOrderMark(std::string& text) {
+  if (text.compare(0, 3, "\xEF\xBB\xBF") != 0) return false;
+  text.erase(0, 3);
+  return true;
+}
+
+std::string QuotedLine(const std::string& line) {
+  constexpr size_t kShown = 60;
+  std::string shown = line.size() > kShown ? line.substr(0, kShown) + "..." : line;
+  std::string quoted = "\"";
+  for (char c : shown) {
+    if (c == '\t') {
+      quoted += "\\t";
+    } else {
+      quoted += std::iscntrl(static_cast<unsigned char>(c)) ? '?' : c;
+    }
+  }
+  return quoted + "\"";
+}
+
+std::vector<std::string> TextLines(std::string text) {
+  StripByteOrderMark(text);
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
 namespace {
 
 void SplitAt(size_t pos, std::string& out, std::string& inout, bool moveAfter) {

@@ -3,6 +3,7 @@
 // as blank; tabs and line ends are kept.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Copies without leading / trailing / both leading and trailing spaces.
 std::string TrimLeading(const std::string& text);
@@ -33,6 +34,20 @@ std::string& ToBackslashes(std::string& path);
 // '/'). Paths are built and stored with '\'; a line shows the name a shell on this system
 // can take back.
 std::string ShownPath(std::string path);
+
+// Removes a UTF-8 byte-order mark (EF BB BF) at the start of `text`, in place, as some
+// editors write one before a text file; true when there was one.
+bool StripByteOrderMark(std::string& text);
+
+// The lines of a text as copies and editors leave it: a byte-order mark before it is not
+// part of it (StripByteOrderMark), lines end at "\n" and lose a "\r" before it, and a
+// last line without a line end counts (a text that ends with "\n" has no empty line
+// after it).
+std::vector<std::string> TextLines(std::string text);
+
+// A line of a user's text as a message shows it: in double quotes, a tab as "\t" and any
+// other control character as '?', cut after 60 characters with "..." where it is longer.
+std::string QuotedLine(const std::string& line);
 
 // Removes one trailing '/' or '\' in place.
 void StripTrailingSlash(std::string& path);

@@ -86,6 +86,9 @@ TEST(AppearanceSettings, TextAndFileReadTheSame) {
       {"a long line is read in pieces", std::string(199, 'x') + "Radius: 4\nModelType: 3\n", 4, 3},
       {"a cut through a key", std::string(195, 'x') + "Radius: 4\nModelType: 2", 0, 2},
       {"no line end", "Radius: 2", 2, 0},
+      {"a byte-order mark and CRLF line ends", "\xEF\xBB\xBFModelType: 3\r\nRadius: 5\r\n", 5, 3},
+      // The pieces are cut after the mark: "Rad" ends the first, "ius: 4" is no key.
+      {"a byte-order mark before a long line", "\xEF\xBB\xBF" + std::string(196, 'x') + "Radius: 4\nModelType: 3\n", 0, 3},
   };
   TempFolder tmp;
   for (const Case& c : cases) {
@@ -98,6 +101,17 @@ TEST(AppearanceSettings, TextAndFileReadTheSame) {
     EXPECT_EQ(fromFile.modelType, c.modelType) << c.name;
     EXPECT_EQ(fromText.modelType, c.modelType) << c.name;
   }
+}
+
+// A byte-order mark alone is an empty file.
+TEST(AppearanceSettings, AByteOrderMarkAloneIsEmpty) {
+  TempFolder tmp;
+  WriteFileText(tmp.file("setting.txt"), "\xEF\xBB\xBF");
+  AppearanceSettings s;
+  std::string error;
+  EXPECT_FALSE(ReadAppearanceSettings(tmp.file("setting.txt"), s, &error));
+  EXPECT_EQ(error, "Cannot read the model settings " + tmp.file("setting.txt") + ": the file is empty");
+  EXPECT_FALSE(ReadAppearanceSettingsText("\xEF\xBB\xBF", s));
 }
 
 TEST(AppearanceSettings, FilesThatDoNotReadGiveFalseAndOneLine) {
@@ -182,8 +196,47 @@ TEST(AppearanceSettingsKeysTest, AreThePiecesKeysThatHoldAValue) {
       {"  Sub-volume :0 0 0 1 1 1\r\nIntensityRange:4 255", {"Sub-volume", "IntensityRange"}},
       {"IntensityType: \nClassifierVersion:", {}},  // a value cut off
       {"no colon\n: 3\n\n", {}},
+      {"\xEF\xBB\xBFModelType: 3\r\n\tRadius: 5\r\n", {"ModelType", "\tRadius"}},
   };
   for (const auto& c : cases) EXPECT_EQ(AppearanceSettingsKeys(c.text), c.keys) << c.text;
+}
+
+// The lines the reader would pass over though they name a key: the first is named with
+// why; whole files, CRLF line ends, a byte-order mark and other keys pass.
+TEST(AppearanceSettingsKeysTest, ALineThatNamesAKeyWithoutItsValueIsFound) {
+  const std::string whole =
+      "ModelType: 3\nNumberofClasses: 3\nRadius: 5\nSub-volume: 0 0 0 15 15 15\nIntensityRange:12 300\n"
+      "IntensityType: 4\nClassifierVersion: 0\n";
+  const struct {
+    const char* name;
+    std::string text;
+    int line;
+    std::string lineText, why;
+  } cases[] = {
+      {"as training writes it", whole, 0, "", ""},
+      {"CRLF, a byte-order mark, no final line end, blank lines",
+       "\xEF\xBB\xBFModelType: 3\r\n\r\nRadius: 5", 0, "", ""},
+      {"other keys and lines without ':'", "Comment: made by hand\nnotes\nmodeltype: 3\n", 0, "", ""},
+      {"a tab beside a key the reader does not take", "\tIntensityRange:12 300\n", 0, "", ""},
+      {"cut inside the last key", whole.substr(0, whole.size() - 25), 6, "IntensityType", "gives no value"},
+      {"cut after a colon", "ModelType: 3\r\nClassifierVersion:\r\n", 2, "ClassifierVersion:", "gives no value"},
+      {"blanks for a value", "Comment: \t\n", 1, "Comment: \t", "gives no value"},
+      {"a word for a number", "ModelType: three\n", 1, "ModelType: three", "gives no whole number"},
+      {"a box cut short", "Sub-volume: 0 0 0 15 15\n", 1, "Sub-volume: 0 0 0 15 15",
+       "gives 5 of the 6 whole numbers \"Sub-volume\" takes"},
+      {"an intensity range cut short", "IntensityRange:12\n", 1, "IntensityRange:12",
+       "gives 1 of the 2 whole numbers \"IntensityRange\" takes"},
+      {"a tab beside a key the reader takes", "ModelType: 3\n\tIntensityType: 4\n", 2, "\tIntensityType: 4",
+       "has a tab beside its key, so the reader does not take it as \"IntensityType\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SettingsLineFault fault;
+    EXPECT_EQ(FindSettingsLineFault(c.text, fault), c.line > 0);
+    EXPECT_EQ(fault.line, c.line);
+    EXPECT_EQ(fault.text, c.lineText);
+    EXPECT_EQ(fault.why, c.why);
+  }
 }
 
 }  // namespace

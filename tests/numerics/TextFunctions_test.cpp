@@ -35,6 +35,29 @@ TEST(TextFunctionsTest, TrimAndSplit) {
   EXPECT_EQ(out, "kept");
 }
 
+// Text as copies and editors leave it: a byte-order mark, CRLF line ends, no final line
+// end; a line shown in a message.
+TEST(TextFunctionsTest, LinesOfATextAsEditorsLeaveIt) {
+  const struct {
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {}},
+      {"a\nb\n", {"a", "b"}},
+      {"a\r\nb", {"a", "b"}},
+      {"\xEF\xBB\xBF" "a\n\n", {"a", ""}},
+      {"\xEF\xBB" "a\n", {"\xEF\xBB" "a"}},  // not a whole mark: kept
+      {"a\rb\n", {"a\rb"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TextLines(c.text), c.lines) << c.text;
+  std::string marked = "\xEF\xBB\xBFx";
+  EXPECT_TRUE(StripByteOrderMark(marked));
+  EXPECT_EQ(marked, "x");
+  EXPECT_FALSE(StripByteOrderMark(marked));
+  EXPECT_EQ(QuotedLine("\tIntensityType: 4\x01"), "\"\\tIntensityType: 4?\"");
+  EXPECT_EQ(QuotedLine(std::string(61, 'a')), "\"" + std::string(60, 'a') + "...\"");
+}
+
 TEST(TextFunctionsTest, PathNames) {
   struct Case {
     const char* path;
