@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../models/TextMutator.h"
-#include "app/SegmentVolumes.h"
+#include "app/LabelMapping.h"
 #include "volume/HeapMatrix3D.h"
 
 namespace {
