@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -16,7 +15,6 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "TestSupport.h"
@@ -39,64 +37,68 @@ mode_t SearchBit(const struct stat& st) {
   return S_IXOTH;
 }
 
-// A folder under the build tree's test-tmp that the user the program runs as can reach,
-// whatever the umask and the modes of the build tree: made with mode 0755, its contents
-// given their modes explicitly, and removed with the object (every mode opened again
-// first). For another user, each folder on the way that this user cannot search gets
-// that one permission for the life of the object and its own mode back afterwards.
-// Runs of this test from builds side by side share those folders: each holds a lock on
-// "/" for its life, shared while it changes nothing and exclusive while it does, so that
-// no run gives a folder its mode back while another still passes through it.
-class OpenFolder {
+// Why the user the program runs as cannot work in `base` (reach it through folders it may
+// search, run programs there), or "" where it can. The user of the tests is not checked
+// for search: making its folder there shows that it reaches it.
+std::string WhyNotReachable(const fs::path& base, bool anotherUser) {
+  struct stat st {};
+  if (stat(base.c_str(), &st) != 0) return std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return "not a folder";
+  if (anotherUser)
+    for (fs::path folder = base;; folder = folder.parent_path()) {
+      if (stat(folder.c_str(), &st) != 0) return folder.string() + ": " + std::strerror(errno);
+      if ((st.st_mode & SearchBit(st)) == 0)
+        return (folder == base ? "it" : folder.string()) + " cannot be searched by the user nobody";
+      if (folder == folder.root_path()) break;
+    }
+  struct statvfs volume {};
+  if (statvfs(base.c_str(), &volume) != 0) return std::strerror(errno);
+  if ((volume.f_flag & ST_NOEXEC) != 0) return "mounted noexec: the program copy could not run there";
+  return "";
+}
+
+// A folder of mode 0755 that the user the program runs as can reach and run the program
+// copy in, made in the first of the build tree's test-tmp, /var/tmp, /tmp and /dev/shm
+// where that holds (/tmp may be mounted noexec, the build tree may lie under a folder the
+// other user cannot search). No mode but those of the folder's own contents is changed,
+// so a test killed on the way leaves no folder opened to anybody. Its contents are given
+// their modes explicitly, whatever the umask, and removed with the object (every mode
+// opened again first). Where no candidate holds, path() is empty and why() names each
+// candidate's cause.
+class ReachableFolder {
  public:
-  explicit OpenFolder(bool forAnotherUser) {
+  explicit ReachableFolder(bool forAnotherUser) {
     std::error_code ec;
     fs::create_directories(SEGMENTER_TEST_TMP, ec);
-    std::string name = fs::weakly_canonical(SEGMENTER_TEST_TMP, ec).string() + "/unprivileged-XXXXXX";
-    if (ec || mkdtemp(name.data()) == nullptr) return;
-    path_ = name;
-    chmod(path_.c_str(), 0755);
-    if (forAnotherUser) OpenTheWay();
-  }
-  ~OpenFolder() {
-    if (!path_.empty()) {
-      std::error_code ec;
-      for (fs::recursive_directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_directory() && !it->is_symlink()) chmod(it->path().c_str(), 0755);
-      fs::remove_all(path_, ec);
+    for (const char* candidate : {SEGMENTER_TEST_TMP, "/var/tmp", "/tmp", "/dev/shm"}) {
+      const fs::path base = fs::weakly_canonical(candidate, ec);
+      std::string why = ec ? ec.message() : WhyNotReachable(base, forAnotherUser);
+      std::string name = base.string() + "/unprivileged-XXXXXX";
+      if (why.empty() && mkdtemp(name.data()) == nullptr) why = std::strerror(errno);
+      if (!why.empty()) {
+        why_ += std::string(why_.empty() ? "" : "; ") + candidate + ": " + why;
+        continue;
+      }
+      path_ = name;
+      chmod(path_.c_str(), 0755);
+      return;
     }
-    for (auto it = opened_.rbegin(); it != opened_.rend(); ++it) chmod(it->first.c_str(), it->second);
-    if (lock_ >= 0) close(lock_);
   }
-  OpenFolder(const OpenFolder&) = delete;
-  OpenFolder& operator=(const OpenFolder&) = delete;
+  ~ReachableFolder() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec))
+      if (it->is_directory() && !it->is_symlink()) chmod(it->path().c_str(), 0755);
+    fs::remove_all(path_, ec);
+  }
+  ReachableFolder(const ReachableFolder&) = delete;
+  ReachableFolder& operator=(const ReachableFolder&) = delete;
   const std::string& path() const { return path_; }
+  const std::string& why() const { return why_; }
 
  private:
-  // The folders above this one that the other user cannot search.
-  std::vector<std::string> ClosedOnTheWay() const {
-    std::vector<std::string> closed;
-    for (fs::path folder = fs::path(path_).parent_path();; folder = folder.parent_path()) {
-      struct stat st {};
-      if (stat(folder.c_str(), &st) == 0 && (st.st_mode & SearchBit(st)) == 0) closed.push_back(folder.string());
-      if (folder == folder.root_path()) return closed;
-    }
-  }
-  void OpenTheWay() {
-    lock_ = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (lock_ < 0 || flock(lock_, LOCK_SH) != 0 || ClosedOnTheWay().empty()) return;
-    // Made exclusive (the shared lock is let go first), then looked at again.
-    if (flock(lock_, LOCK_EX) != 0) return;
-    for (const std::string& folder : ClosedOnTheWay()) {
-      struct stat st {};
-      if (stat(folder.c_str(), &st) == 0 && chmod(folder.c_str(), (st.st_mode & 07777) | SearchBit(st)) == 0)
-        opened_.emplace_back(folder, st.st_mode & 07777);
-    }
-  }
-
   std::string path_;
-  int lock_ = -1;
-  std::vector<std::pair<std::string, mode_t>> opened_;  // each folder opened, with its own mode
+  std::string why_;
 };
 
 // Copies the tree `from` to `to` with folders of mode 0755 and files of 0644.
@@ -131,20 +133,17 @@ void MakeFolder(const std::string& path, mode_t mode) {
 // their own names in "raw" ("sub-023_T1w.hdr") linked in under the subjects' names. Each
 // of these folders can be written and searched but not listed (mode 0333), so a link to
 // the source under another name cannot be ruled out there. The program copy and the
-// folders lie under the build tree (/tmp may be mounted noexec); where the copy cannot
-// run, the test is skipped with the cause.
+// folders lie in a folder the user reaches and may run programs in; where there is none,
+// or the copy cannot run, the test is skipped with the cause.
 TEST_F(UnprivilegedRoad, FoldersAndFilesTheUserMayNotReadOrReplaceAreNamedBeforeAnyWork) {
   const bool root = geteuid() == 0;
-  OpenFolder open(root);
-  ASSERT_FALSE(open.path().empty());
-  const std::string work = open.path();
+  const ReachableFolder reachable(root);
+  if (reachable.path().empty()) GTEST_SKIP() << "no folder to work in: " << reachable.why();
+  const std::string work = reachable.path();
   const std::string subject = Root() + "/test/s2";
   // The program, so that the other user can run it whatever the build tree's modes.
   fs::copy_file(SEGMENTER_EXE, work + "/segmenter");
   chmod((work + "/segmenter").c_str(), 0755);
-  struct statvfs volume {};
-  if (statvfs(work.c_str(), &volume) == 0 && (volume.f_flag & ST_NOEXEC) != 0)
-    GTEST_SKIP() << work << " is on a file system mounted noexec: the program copy cannot run there";
   const int exe = ::open((work + "/segmenter").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(exe, 0);
   // Runs the program copy in the work folder, as the other user where the tests run as root.
@@ -270,7 +269,7 @@ TEST_F(UnprivilegedRoad, FoldersAndFilesTheUserMayNotReadOrReplaceAreNamedBefore
       {"a model whose atlas no one may read", {"-m", "m-atlas0", "raw/s.brain.hdr", "o.img"},
        "Cannot read the model file m-atlas0/appearance/atlas.3dm: it " + denied},
       {"a model whose appearance cannot be searched", {"-m", "m-closed", "raw/s.brain.hdr", "o.img"},
-       "Cannot read the model settings m-closed/appearance/setting.txt: Permission denied"},
+       "Cannot read the model record m-closed/appearance/model_record.txt: it " + denied},
       {"the atlas of such a model", {"-a", "m-closed/appearance/atlas.3dm", "raw/s.brain.hdr", "o.img"},
        "Cannot read the atlas m-closed/appearance/atlas.3dm: it " + denied},
       {"a source no one may read", {"-m", "model", "raw0/s.brain.hdr", "o.img"},

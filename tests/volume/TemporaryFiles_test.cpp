@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -111,3 +113,32 @@ TEST(TemporaryFilesTest, AnEndThatCutsTheWaitForAStepLeavesNoTemporary) {
   }
 }
 #endif
+
+// A write that fails leaves errno its reason, and the caller's line names it once the
+// object has gone. Removing the temporaries when it goes must not change errno, even when
+// one of them cannot be removed as a file; the others still go.
+TEST(TemporaryFilesTest, RemovingTheTemporariesKeepsTheFailedWritesReason) {
+  const struct Case {
+    const char* name;
+    bool folder;  // the temporary's name now holds a folder; else it is gone
+  } cases[] = {
+      {"a temporary removed behind the object's back", false},
+      {"a temporary replaced by a folder", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder tmp;
+    auto temps = std::make_unique<TemporaryFiles>();
+    const std::string odd = NativePath(temps->Make(tmp.path() + "\\out.img", ".img"));
+    const std::string plain = NativePath(temps->Make(tmp.path() + "\\out.img", ".hdr"));
+    ASSERT_TRUE(fs::remove(odd));
+    if (c.folder) {
+      ASSERT_TRUE(fs::create_directory(odd));
+    }
+    errno = EFBIG;
+    temps.reset();
+    const int reason = errno;
+    EXPECT_EQ(reason, EFBIG) << std::strerror(reason);
+    EXPECT_FALSE(fs::exists(plain));
+  }
+}
