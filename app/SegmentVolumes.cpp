@@ -14,6 +14,7 @@
 
 #include "volume/FolderLayout.h"
 #include "app/IntensityNormalization.h"
+#include "app/LabelMapping.h"
 #include "app/Kro_BrainSetting.h"
 #include "features/FeatureFlags.h"
 #include "models/CRegionCompetition.h"
@@ -36,8 +37,6 @@
 namespace {
 
 std::function<void(int, const HeapMatrix3D<unsigned char>*)> gPassWatch;  // test-only
-
-constexpr int kMappingEntries = 500;
 
 // The region competition's iteration counts on this road.
 constexpr int kModelIterations = 15;
@@ -81,25 +80,6 @@ bool ReadSource(const std::string& path, HeapMatrix3D<short>& source, VolumeGeom
   Say("processing volume: %s\n", ShownPath(path).c_str());
   Say("size: depth=%d, height=%d, width=%d\n", source.dim0(), source.dim1(), source.dim2());
   return true;
-}
-
-bool BoxInside(const SubVolume& b, const HeapMatrix3D<short>& v) {
-  return b.x0 >= 0 && b.y0 >= 0 && b.z0 >= 0 && b.x0 <= b.x1 && b.y0 <= b.y1 && b.z0 <= b.z1 && b.x1 < v.dim2() &&
-         b.y1 < v.dim1() && b.z1 < v.dim0();
-}
-
-// The grid of the training subjects, "X x Y x Z": the extents of the model's intensity
-// template, which is the first subject whole (the atlas and the box may be smaller). A
-// source of other extents is not refused (a larger volume with the structures at the
-// subjects' voxel places segments well), but it most likely lies on another grid, where
-// the model's box misses the structures; a line says so before the work. The refusal of
-// a source too small for the box names the grid the same way. Empty for a model without
-// a template (the checks before the work warned of it); the template itself is loaded
-// once, for the normalisation.
-std::string ModelGrid(const std::string& templatePath) {
-  int x = 0, y = 0, z = 0;
-  if (!Peek3dmExtents(templatePath, x, y, z)) return "";
-  return FormatText("%d x %d x %d", x, y, z);
 }
 
 void Normalize(int type, const HeapMatrix3D<short>& templ, HeapMatrix3D<short>& source, const SubVolume& box,
@@ -158,21 +138,21 @@ bool SegmentOne(const Kro_BrainSetting& setting, const std::string& path, const 
   HeapMatrix3D<unsigned char> atlas;
   atlas.Load(gAtlasPath);
   const std::string templatePath = appearanceFolder + "\\" + layout::kIntensityTemplate;
-  const std::string grid = ModelGrid(templatePath);
-  const std::string sourceGrid = FormatText("%d x %d x %d", source.dim2(), source.dim1(), source.dim0());
-  const std::string shown = ShownPath(path);
-  if (!BoxInside(box, source)) {
-    std::string line = FormatText("The model box (%d, %d, %d)-(%d, %d, %d) does not lie inside %s of %d x %d x %d",
-                                  box.x0, box.y0, box.z0, box.x1, box.y1, box.z1, shown.c_str(), source.dim2(),
-                                  source.dim1(), source.dim0());
-    if (!grid.empty())
-      line += FormatText("; a source must lie on the grid of the model's subjects, %s %s", grid.c_str(), kOneGridHint);
-    PrintProblem(line);
+  // The checks before the work refused a box outside the source; the settings may have
+  // changed since.
+  const std::string boxLine = ModelBoxLine(box, path, source.dim2(), source.dim1(), source.dim0(), templatePath);
+  if (!boxLine.empty()) {
+    PrintProblem(boxLine);
     return false;
   }
+  // A source of other extents than the model's subjects is not refused (a larger volume
+  // with the structures at the subjects' voxel places segments well), but it most likely
+  // lies on another grid, where the model's box misses the structures.
+  const std::string grid = ModelGrid(templatePath);
+  const std::string sourceGrid = FormatText("%d x %d x %d", source.dim2(), source.dim1(), source.dim0());
   if (!grid.empty() && grid != sourceGrid)
     PrintProblemF("warning: %s is %s voxels, the model's subjects %s; a source must lie on their grid %s",
-                  shown.c_str(), sourceGrid.c_str(), grid.c_str(), kOneGridHint);
+                  ShownPath(path).c_str(), sourceGrid.c_str(), grid.c_str(), kOneGridHint);
 
   CRegionCompetition competition(kRoadEdgeWeight, kRoadIntensityWeight, kRoadSizeWeight);
   if (competition.Run(path, gAtlasPath, kModelIterations, nullptr, &box) != 0) return false;
@@ -229,49 +209,10 @@ bool SegmentOne(const Kro_BrainSetting& setting, const std::string& path, const 
   return WriteOutput(output, full, geometry);
 }
 
-// Next whole number of the text at `pos`, as the "%d" of a pair reads it; false when
-// there is none or it does not fit 32 bits.
-bool NextWholeNumber(const std::string& text, size_t& pos, int& value) {
-  const char* start = text.c_str() + pos;
-  const char* end = start;
-  int64_t v = 0;
-  if (!ScanWholeNumber(end, v) || !FitsInt32(v)) return false;
-  pos += static_cast<size_t>(end - start);
-  value = static_cast<int>(v);
-  return true;
-}
-
 }  // namespace
 
 void WatchPassesForTesting(std::function<void(int pass, const HeapMatrix3D<unsigned char>* maps)> observer) {
   gPassWatch = std::move(observer);
-}
-
-void ReadLabelMapping(const std::string& modelDir, HeapMatrix3D<unsigned char>& labels) {
-  const std::string path = modelDir + "/" + layout::kAppearanceFolder + "/" + layout::kLabelMappingFile;
-  std::string text;
-  if (ReadTextFile(path, kMaxModelTextBytes, text)) ApplyLabelMapping(text, labels);
-}
-
-std::vector<int> LabelMappingEntries(const std::string& text) {
-  std::vector<int> entry(kMappingEntries, -1);
-  size_t pos = 0;
-  int value = 0, cls = 0;
-  while (NextWholeNumber(text, pos, value) && NextWholeNumber(text, pos, cls)) {
-    if (cls >= 0 && cls < kMappingEntries) entry[static_cast<size_t>(cls)] = value;
-  }
-  return entry;
-}
-
-void ApplyLabelMapping(const std::string& text, HeapMatrix3D<unsigned char>& labels) {
-  const std::vector<int> entry = LabelMappingEntries(text);
-  if (labels.NumElements() == 0) return;
-  for (int z = 0; z < labels.dim0(); ++z)
-    for (int y = 0; y < labels.dim1(); ++y)
-      for (int x = 0; x < labels.dim2(); ++x) {
-        const int e = entry[labels(z, y, x)];
-        if (e >= 0) labels(z, y, x) = LowByte(e);
-      }
 }
 
 bool SegmentVolumes(const Kro_BrainSetting& setting, bool atlasGiven) {
@@ -292,12 +233,14 @@ bool SegmentVolumes(const Kro_BrainSetting& setting, bool atlasGiven) {
     return AtlasRoadReady(volumes.front(), gAtlasPath, output) && RunAtlasCompetition(volumes.front(), output);
   }
 
+  // A model file that does not load is a copy to make again, as the checks say.
+  Kro_AppearDiscrmModel::SetFileAdvice(kCopyOrRemake);
   bool allWritten = true;
   for (const std::string& path : volumes) {
     std::string output = setting.singleFile == 1 ? setting.target.str()
                                                  : setting.target.str() + "/" + BaseName(path) + "_label.3dm";
     ToBackslashes(output);
-    if (!ModelRoadReady(setting.modelDir.str(), path, output) || !SegmentOne(setting, path, output))
+    if (!ModelRoadReady(setting.modelDir.str(), path, gAtlasPath, output) || !SegmentOne(setting, path, output))
       allWritten = false;
   }
   return allWritten;

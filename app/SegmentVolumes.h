@@ -51,18 +51,6 @@ class Kro_BrainSetting;
 // volume was written (also for an empty folder, where nothing is done).
 bool SegmentVolumes(const Kro_BrainSetting& setting, bool atlasGiven);
 
-// Rewrites `labels` through "<modelDir>/appearance/label_mapping.txt": pairs "label class"
-// (whitespace-separated whole numbers) map class (0 .. 499) back to its label value; a
-// voxel v whose class has a mapping becomes the low 8 bits of that value. Reading stops
-// at the first pair that does not read as two numbers. No file, or one that does not
-// read whole (ReadTextFile, at most kMaxModelTextBytes): nothing changes.
-void ReadLabelMapping(const std::string& modelDir, HeapMatrix3D<unsigned char>& labels);
-// The same on the text of such a file.
-void ApplyLabelMapping(const std::string& text, HeapMatrix3D<unsigned char>& labels);
-// The mapping table of such a text: 500 entries, the label value of each class, -1 for a
-// class the text gives no value.
-std::vector<int> LabelMappingEntries(const std::string& text);
-
 // Test-only: while `observer` is not empty, every segmentation with a model folder hands
 // it to the model it loads (Kro_AppearDiscrmModel::SetPassObserverForTesting), which calls
 // it with each auto-context pass's maps. An empty function stops it. One thread only.

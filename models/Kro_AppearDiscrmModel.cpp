@@ -10,6 +10,7 @@
 #include "models/LiftFactors.h"
 #include "models/ProbabilityByte.h"
 #include "numerics/TextFunctions.h"
+#include "pbt/PbtLog.h"
 #include "platform/Conversions.h"
 #include "platform/NativePath.h"
 #include "platform/ParallelFor.h"
@@ -24,7 +25,17 @@ int BoxDim2(const SubVolume& b) { return b.x1 - b.x0 + 1; }
 
 }  // namespace
 
+namespace {
+std::string gFileAdvice;
+}  // namespace
+
 Kro_AppearDiscrmModel::Kro_AppearDiscrmModel() = default;
+
+void Kro_AppearDiscrmModel::SetFileAdvice(const std::string& advice) { gFileAdvice = advice; }
+
+std::string Kro_AppearDiscrmModel::WithFileAdvice(const std::string& line) {
+  return gFileAdvice.empty() ? line : line + "; " + gFileAdvice;
+}
 
 Kro_AppearDiscrmModel::~Kro_AppearDiscrmModel() {
   sourceVolume = nullptr;
@@ -36,15 +47,15 @@ Kro_AppearDiscrmModel::~Kro_AppearDiscrmModel() {
 bool Kro_AppearDiscrmModel::LoadTree(PbtMClassTree& tree, const std::string& path) {
   std::string error;
   if (tree.load(path.c_str(), &error)) return true;
-  PrintProblem(error.empty() ? "cannot load classifier " + ShownPath(path) : error);
+  PrintProblem(WithFileAdvice(error.empty() ? "cannot load classifier " + ShownPath(path) : error));
   return false;
 }
 
 bool Kro_AppearDiscrmModel::CheckClassCount(const PbtMClassTree& tree, const std::string& path) const {
   const int k = ElementCount(tree.classPosterior);
   if (k == numClasses) return true;
-  PrintProblemF("classifier %s gives %d class posteriors, but NumberofClasses is %d", ShownPath(path).c_str(), k,
-                static_cast<int>(numClasses));
+  PrintProblem(WithFileAdvice(FormatText("classifier %s gives %d class posteriors, but NumberofClasses is %d",
+                                          ShownPath(path).c_str(), k, static_cast<int>(numClasses))));
   return false;
 }
 
@@ -53,8 +64,9 @@ bool Kro_AppearDiscrmModel::CheckTreeFeatures(const PbtMClassTree& tree, const s
   tree.collectFeatures(fids);
   const int outside = provider ? FirstFeatureOutsidePool(fids, provider->featurePool) : (fids.empty() ? -1 : 0);
   if (outside < 0) return true;
-  PrintProblemF("classifier %s names a feature outside the model's feature pool: %s", ShownPath(path).c_str(),
-                DescribeFeatureFields(fids[static_cast<size_t>(outside)]).c_str());
+  PrintProblem(WithFileAdvice(FormatText("classifier %s names a feature outside the model's feature pool: %s",
+                                          ShownPath(path).c_str(),
+                                          DescribeFeatureFields(fids[static_cast<size_t>(outside)]).c_str())));
   return false;
 }
 
@@ -334,7 +346,7 @@ bool Kro_AppearDiscrmModel::LoadEdgeVolume(const std::string& folder, const std:
 bool Kro_AppearDiscrmModel::LoadProbLift(const std::string& folder) {
   std::string error;
   if (ReadLiftFactors(folder + "\\" + layout::kProbLift, numClasses, lift, &error)) return true;
-  PrintProblem(error);
+  PrintProblem(WithFileAdvice(error));
   return false;
 }
 

@@ -122,6 +122,13 @@ class Kro_AppearDiscrmModel {
   HeapMatrix3D<unsigned char>& EdgeVolumeRef() { return edgeVolume; }
   const VectorQo<double>& Lift() const { return lift; }
 
+  // What a line about a model file that does not load, or does not fit the settings, ends
+  // with: "; <advice>" where the program has set one (it says how to get a whole model
+  // folder); empty, the default, adds nothing. One thread only.
+  static void SetFileAdvice(const std::string& advice);
+  // `line` with that advice.
+  static std::string WithFileAdvice(const std::string& line);
+
  protected:
   // Loads one tree file into `tree` (fresh); false after printing a line naming it.
   static bool LoadTree(PbtMClassTree& tree, const std::string& path);

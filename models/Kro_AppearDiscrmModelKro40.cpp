@@ -84,8 +84,8 @@ bool Kro_AppearDiscrmModelKro40::LoadKnown(const std::string& path) {
   const bool regular = IsRegularFile(path);
   if (!regular || !known.Load(path)) {
     known.Release();
-    PrintProblemF("Cannot read the known-class volume %s%s", ShownPath(path).c_str(),
-                  regular ? "" : ": not a regular file");
+    PrintProblem(WithFileAdvice(FormatText("Cannot read the known-class volume %s%s", ShownPath(path).c_str(),
+                                           regular ? "" : ": not a regular file")));
     return false;
   }
   knownPath = path;

@@ -42,7 +42,8 @@ bool Kro_AppearanceAll::Load(const char* folder, const HeapMatrix3D<unsigned cha
   std::fflush(stdout);
   AppearanceSettings settings;
   std::string error;
-  if (!ReadSettingsOrGenerative(folder, path, settings, &error)) return Refuse(error);
+  if (!ReadSettingsOrGenerative(folder, path, settings, &error))
+    return Refuse(Kro_AppearDiscrmModel::WithFileAdvice(error));
 
   const int type = settings.modelType;
   if (type == 0) {
@@ -50,7 +51,11 @@ bool Kro_AppearanceAll::Load(const char* folder, const HeapMatrix3D<unsigned cha
     ReadGenerative(folder);
     modelType = 0;
   }
-  if (!CheckAppearanceSettings(settings, path, &error)) return Refuse(error);
+  if (!CheckAppearanceSettings(settings, path, &error)) {
+    // A model type that cannot segment is no damage; other values out of range are.
+    const bool segmentingType = type >= 1 && type <= 3;
+    return Refuse(segmentingType ? Kro_AppearDiscrmModel::WithFileAdvice(error) : error);
+  }
   // The flags come first: the model's load reads the trees (gTreeLayoutFlag) and
   // builds the provider's feature pool (gFeatureVersion).
   switch (type) {
@@ -81,7 +86,7 @@ bool Kro_AppearanceAll::Load(const char* folder, const HeapMatrix3D<unsigned cha
   }
   if (type == 3) {
     const auto& kro40 = static_cast<const Kro_AppearDiscrmModelKro40&>(*model);
-    if (!kro40.KnownFitsBox(settings.box, &error)) return Refuse(error);
+    if (!kro40.KnownFitsBox(settings.box, &error)) return Refuse(Kro_AppearDiscrmModel::WithFileAdvice(error));
     if (labels != nullptr && model->Provider()) model->Provider()->getAtlasVolume() = *labels;
   }
   return true;

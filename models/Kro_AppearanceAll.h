@@ -15,7 +15,9 @@
 //
 // Load results: true when the settings were read and the model they name loaded.
 // Otherwise false, LoadFailed() true and one line printed after the "setting file:"
-// line, naming the file (and the value where one is at fault); no model is left:
+// line, naming the file (and the value where one is at fault) and ending with the advice
+// the program set (Kro_AppearDiscrmModel::SetFileAdvice), but for a model type that cannot
+// segment; no model is left:
 //   - "setting.txt" missing, not a regular file, unreadable or empty ("Cannot read the
 //     model settings <path>: ..."); a missing one still reads the generative model;
 //   - a model type that cannot segment: 0 (the generative model, which is read) or

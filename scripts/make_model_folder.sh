@@ -5,7 +5,8 @@
 # and copies the settings, atlas, known voxels, intensity templates and label mapping.
 # Last it writes model/appearance/model_record.txt, the record of what it put there (its
 # grammar is in app/ModelRecord.h): segmentation checks a folder against it before any
-# work, so that a copy cut short is refused rather than segmenting with wrong labels.
+# work, so that a copy cut short or mixed up is refused rather than segmenting with wrong
+# labels.
 # Only a finished training is taken: the program writes target/training_done.txt
 # ("Iterations: N") after the last iteration, and each of the N iteration folders must
 # hold its tree.
@@ -155,18 +156,40 @@ for f in setting.txt atlas.3dm known.3dm mri_intensity_template.3dm mri_intensit
          label_mapping.txt; do
   cp -- "$target/$f" "$build/appearance/$f"
 done
-# The record: the trees and volumes with their sizes in bytes, the settings' keys, the
-# label mapping by name (text files are checked by their content, so they may be edited).
-keys=$(sed -n 's/^[[:space:]]*\([^[:space:]:][^[:space:]:]*\)[[:space:]]*:[[:space:]]*[^[:space:]].*$/\1/p' \
-  "$build/appearance/setting.txt" | tr '\n' ' ')
-keys=${keys% }
+# The record (its grammar is in app/ModelRecord.h): the trees and volumes with their sizes
+# in bytes and SHA-256 digests, the settings' keys, the label mapping by name (text files
+# are checked by their content, so they may be edited). The keys are read as the program's
+# settings reader reads them: the file in pieces through a line end, at most 199
+# characters each, after a UTF-8 byte-order mark; a piece's key is its text before the
+# first ':' without blanks at its ends, and counts where text other than blanks, tabs and
+# line ends follows the ':'. Keys that hold a blank or anything but printable ASCII are
+# left out of the record.
+keys=$(LC_ALL=C awk '
+  NR == 1 { sub(/^\357\273\277/, "") }
+  {
+    rest = $0 "\n"
+    while (rest != "") {
+      piece = substr(rest, 1, 199)
+      rest = substr(rest, 200)
+      colon = index(piece, ":")
+      if (colon == 0) continue
+      key = substr(piece, 1, colon - 1)
+      value = substr(piece, colon + 1)
+      sub(/^ +/, "", key)
+      sub(/ +$/, "", key)
+      if (key != "" && key !~ /[^!-~]/ && value ~ /[^ \t\r\n]/) printf "%s%s", (n++ ? " " : ""), key
+    }
+  }' "$build/appearance/setting.txt")
 size() { wc -c < "$build/appearance/$1" | tr -d ' '; }
+digest() { sha256sum < "$build/appearance/$1" | cut -d ' ' -f 1; }
 {
-  echo "segmenter model record 1"
+  echo "segmenter model record 2"
   echo "trees $iterations"
-  echo "clf $(size clf)"
-  for ((d = 1; d < iterations; d++)); do echo "clf$d $(size "clf$d")"; done
-  for f in atlas.3dm known.3dm mri_intensity_template.3dm mri_intensity_common.3dm; do echo "$f $(size "$f")"; done
+  echo "clf $(size clf) $(digest clf)"
+  for ((d = 1; d < iterations; d++)); do echo "clf$d $(size "clf$d") $(digest "clf$d")"; done
+  for f in atlas.3dm known.3dm mri_intensity_template.3dm mri_intensity_common.3dm; do
+    echo "$f $(size "$f") $(digest "$f")"
+  done
   if [ -n "$keys" ]; then echo "setting.txt keys $keys"; else echo "setting.txt text"; fi
   echo "label_mapping.txt text"
   echo "end"

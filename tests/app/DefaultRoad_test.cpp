@@ -100,12 +100,18 @@ TEST(DefaultRoad, SameBytesForOneAndFourWorkersAndAUsefulSegmentation) {
             (std::set<std::string>{"clf", "clf1", "clf2", "setting.txt", "atlas.3dm", "known.3dm",
                                    "mri_intensity_template.3dm", "mri_intensity_common.3dm", "label_mapping.txt",
                                    "model_record.txt"}));
-  // The record lists what the script put there: the trees and volumes with their sizes,
-  // the settings' keys and the mapping.
-  std::string record = "segmenter model record 1\ntrees 3\n";
+  // The record lists what the script put there: the trees and volumes with their sizes
+  // and SHA-256 digests (computed here by Python's hashlib), the settings' keys and the
+  // mapping.
+  std::string record = "segmenter model record 2\ntrees 3\n";
   for (const char* name : {"clf", "clf1", "clf2", "atlas.3dm", "known.3dm", "mri_intensity_template.3dm",
-                           "mri_intensity_common.3dm"})
-    record += std::string(name) + " " + std::to_string(fs::file_size(one + "/model/appearance/" + name)) + "\n";
+                           "mri_intensity_common.3dm"}) {
+    const std::string file = one + "/model/appearance/" + name;
+    const ProcessResult digest =
+        RunPython("import hashlib, sys; print(hashlib.sha256(open(sys.argv[1], 'rb').read()).hexdigest())", {file});
+    ASSERT_EQ(digest.status, 0) << digest.err;
+    record += std::string(name) + " " + std::to_string(fs::file_size(file)) + " " + digest.out;
+  }
   record +=
       "setting.txt keys ModelType NumberofClasses Radius Sub-volume IntensityRange IntensityType ClassifierVersion\n"
       "label_mapping.txt text\nend\n";

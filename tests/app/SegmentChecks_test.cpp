@@ -1,17 +1,22 @@
-// The model folder's checks before any work, on a model trained on labels 17 and 53 over
-// three passes: a folder made by the script (with its record) that lost or cut a file,
-// a folder assembled by hand (without a record), files that another model type reads,
-// and the "-a" road given a model's own atlas. Refusals and warnings go to standard
-// error, the progress to standard output.
+// The model folder's checks before any work, on a model of three passes trained on two
+// example subjects relabelled 17 and 53 and padded, so that its box is narrower than its
+// subjects: a folder made by the script (with its record) that lost, cut, damaged or
+// mixed up a file, a folder assembled by hand (without a record), text files as copies
+// and editors leave them, label mappings a user edited, files that another model type
+// reads, and the "-a" road given atlases inside and outside model folders. Refusals and
+// warnings go to standard error, the progress to standard output.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
+#include "numerics/TextFunctions.h"
+#include "pbt/PbtLog.h"
 #include "TrainedModelFixture.h"
 #include "volume/AnalyzeVolume.h"
 #include "volume/HeapMatrix3D.h"
@@ -20,8 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kAgain =
-    "copy the model folder again, or make it again from its training target with scripts/make_model_folder.sh";
+const std::string kAgain = "copy the folder again or remake it with scripts/make_model_folder.sh";
 
 struct Damage {
   const char* name;
@@ -34,12 +38,24 @@ std::string Named(std::string line, const std::string& model) {
   return line;
 }
 
+std::string Crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+}
+
 class ModelFolderChecks : public ::testing::Test {
  protected:
+  static constexpr int kPad = 24;
+
   static void SetUpTestSuite() {
     folder = std::make_unique<TempFolder>();
     const std::string root = folder->path();
-    TrainSyntheticModel(root, 17, 53, "3");
+    TrainRelabelledExampleModel(root, 17, 53, kPad, {"hippocampus_001", "hippocampus_003"}, "3");
+    if (HasFatalFailure()) return;
+    // A model of the same study trained on other subjects: its tree has the size of this
+    // model's trees and other bytes.
+    TrainRelabelledExampleModel(root + "/other", 17, 53, kPad, {"hippocampus_004", "hippocampus_006"}, "1");
     if (HasFatalFailure()) return;
     const ProcessResult whole = Segment("model", "whole.img");
     ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
@@ -59,8 +75,9 @@ class ModelFolderChecks : public ::testing::Test {
     if (!record) fs::remove(File(name, "model_record.txt"));
     return name;
   }
-  static ProcessResult Segment(const std::string& model, const std::string& output) {
-    return RunProcess({SEGMENTER_EXE, "-m", model, "test/s2.brain.img", output}, Root());
+  static ProcessResult Segment(const std::string& model, const std::string& output,
+                               const std::string& source = "test/s.brain.img") {
+    return RunProcess({SEGMENTER_EXE, "-m", model, source, output}, Root());
   }
   static std::set<int> LabelValues(const std::string& output) {
     HeapMatrix3D<short> labels;
@@ -79,6 +96,9 @@ class ModelFolderChecks : public ::testing::Test {
     std::string text = ReadFileText(path);
     text.pop_back();
     WriteFileText(path, text.substr(0, text.rfind('\n') + 1));
+  }
+  static void Rewrite(const std::string& path, const std::function<std::string(const std::string&)>& change) {
+    WriteFileText(path, change(ReadFileText(path)));
   }
 
   // Each damage applied to a fresh copy of the model (with or without its record), named
@@ -102,40 +122,102 @@ class ModelFolderChecks : public ::testing::Test {
   inline static std::unique_ptr<TempFolder> folder;
 };
 
-
 // Every whole folder segments the test subject to the same labels, your values 17 and 53:
 // the script's, one without its record, one holding a file that only another model type
-// reads (a folder "hip_clf"), and one whose mapping a user edited to other values.
+// reads (a folder "hip_clf"), one whose record is of the last version (sizes only), and
+// folders whose text files a copy or an editor changed: CRLF line ends in all three, a
+// record without its final line end or with blank lines after "end", settings and mapping
+// that begin with a byte-order mark, a tab before a settings key the reader passes over.
 TEST_F(ModelFolderChecks, WholeFoldersOfEveryKindGiveTheSameLabels) {
   EXPECT_EQ(LabelValues("whole.img"), (std::set<int>{0, 17, 53}));
-  const std::string bare = Copy("bare", false);
-  const std::string stray = Copy("stray", true);
-  fs::create_directory(File(stray, "hip_clf"));
-  for (const std::string& m : {bare, stray}) {
-    SCOPED_TRACE(m);
+  const struct {
+    const char* name;
+    bool record;
+    std::function<void(const std::string& m)> apply;
+  } cases[] = {
+      {"without a record", false, [](const std::string&) {}},
+      {"a folder hip_clf", true, [](const std::string& m) { fs::create_directory(File(m, "hip_clf")); }},
+      {"a record of the last version",
+       true,
+       [](const std::string& m) {
+         Rewrite(File(m, "model_record.txt"), [](const std::string& text) {
+           std::string out;
+           for (const std::string& line : TextLines(text)) {
+             // "<name> <bytes> <sha256>" loses its digest.
+             const size_t blank = line.rfind(' ');
+             out += (line.size() > 65 && blank == line.size() - 65 ? line.substr(0, blank) : line) + "\n";
+           }
+           return "segmenter model record 1" + out.substr(out.find('\n'));
+         });
+       }},
+      {"CRLF line ends in the three text files",
+       true,
+       [](const std::string& m) {
+         for (const char* name : {"model_record.txt", "setting.txt", "label_mapping.txt"})
+           Rewrite(File(m, name), Crlf);
+       }},
+      {"a record without its final line end",
+       true,
+       [](const std::string& m) {
+         Rewrite(File(m, "model_record.txt"), [](const std::string& t) { return t.substr(0, t.size() - 1); });
+       }},
+      {"blank lines after the record's end",
+       true,
+       [](const std::string& m) {
+         Rewrite(File(m, "model_record.txt"), [](const std::string& t) { return t + "\n\n"; });
+       }},
+      {"settings and mapping with a byte-order mark",
+       true,
+       [](const std::string& m) {
+         for (const char* name : {"setting.txt", "label_mapping.txt"})
+           Rewrite(File(m, name), [](const std::string& t) { return "\xEF\xBB\xBF" + t; });
+       }},
+      {"a tab before a settings key",
+       true,
+       [](const std::string& m) {
+         Rewrite(File(m, "setting.txt"), [](std::string t) { return t.replace(t.find("IntensityRange"), 0, "\t"); });
+       }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string m = Copy("whole" + std::to_string(n++), c.record);
+    c.apply(m);
     const ProcessResult r = Segment(m, m + ".img");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(SameLabels(m + ".img", "whole.img"));
   }
+}
+
+// A user's own label values are written as they are, up to 255, with or without a record.
+TEST_F(ModelFolderChecks, EditedLabelValuesUpTo255AreWrittenAsTheyAre) {
   const std::string edited = Copy("edited", true);
-  WriteFileText(File(edited, "label_mapping.txt"), "0  0\n18  1\n54  2\n");
+  WriteFileText(File(edited, "label_mapping.txt"), "0  0\n255  1\n200  2\n");
   const ProcessResult r = Segment(edited, "edited.img");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(LabelValues("edited.img"), (std::set<int>{0, 18, 54}));
+  EXPECT_EQ(LabelValues("edited.img"), (std::set<int>{0, 200, 255}));
 }
 
-// A folder made by the script that lost or cut a file, or that holds a tree of another
-// model, is refused before any work in one line naming the file and what to do.
-TEST_F(ModelFolderChecks, ARecordedFolderThatLostOrCutAFileIsRefusedBeforeAnyWork) {
+// A folder made by the script that lost, cut or damaged a file, or that holds a file of
+// another model (of the same size too), is refused before any work in one line naming the
+// file and what to do.
+TEST_F(ModelFolderChecks, ARecordedFolderThatLostOrDamagedAFileIsRefusedBeforeAnyWork) {
   const auto remove = [](const char* name) { return [name](const std::string& m) { fs::remove(File(m, name)); }; };
   const auto missing = [](const char* name) {
     return "Cannot read the model file <model>/appearance/" + std::string(name) +
-           ": it does not exist, though the model folder's record lists it; " + kAgain;
+           ": it is missing, though the record lists it; " + kAgain;
+  };
+  const auto differs = [](const char* name) {
+    return "Cannot use the model file <model>/appearance/" + std::string(name) +
+           ": its bytes are not the recorded ones (damaged, or another model's file); " + kAgain;
   };
   const int clfBytes = static_cast<int>(fs::file_size(File("model", "clf")));
+  ASSERT_EQ(fs::file_size(File("other/model", "clf")), fs::file_size(File("model", "clf1")));
+  ASSERT_FALSE(ReadFileBytes(File("other/model", "clf")) == ReadFileBytes(File("model", "clf1")));
   const std::vector<Damage> cases = {
+      {"the settings removed", remove("setting.txt"), missing("setting.txt")},
       {"the mapping removed", remove("label_mapping.txt"), missing("label_mapping.txt")},
       {"the mapping a dangling link",
        [](const std::string& m) {
@@ -143,50 +225,88 @@ TEST_F(ModelFolderChecks, ARecordedFolderThatLostOrCutAFileIsRefusedBeforeAnyWor
          fs::create_symlink("../../gone.txt", File(m, "label_mapping.txt"));
        },
        missing("label_mapping.txt")},
-      {"the mapping emptied", [](const std::string& m) { WriteFileText(File(m, "label_mapping.txt"), ""); },
-       "Cannot read the model file <model>/appearance/label_mapping.txt: it gives no label value for class 0 of the "
-       "model's classes 0 to 2; " + kAgain},
-      {"the mapping without its last line", [](const std::string& m) { DropLastLine(File(m, "label_mapping.txt")); },
-       "Cannot read the model file <model>/appearance/label_mapping.txt: it gives no label value for class 2 of the "
-       "model's classes 0 to 2; " + kAgain},
       {"the known volume removed", remove("known.3dm"), missing("known.3dm")},
       {"the intensity template removed", remove("mri_intensity_template.3dm"), missing("mri_intensity_template.3dm")},
       {"the second tree removed", remove("clf1"), missing("clf1")},
       {"the last tree removed", remove("clf2"), missing("clf2")},
       {"the first tree cut short", [](const std::string& m) { fs::resize_file(File(m, "clf"), 1000); },
-       "Cannot read the model file <model>/appearance/clf: it holds 1000 bytes, the model folder's record " +
-           std::to_string(clfBytes) + "; " + kAgain},
+       "Cannot use the model file <model>/appearance/clf: it holds 1000 bytes, the record " + std::to_string(clfBytes) +
+           "; " + kAgain},
+      {"one bit of a tree flipped",
+       [](const std::string& m) {
+         std::vector<uint8_t> bytes = ReadFileBytes(File(m, "clf1"));
+         bytes[bytes.size() / 2] ^= 0x10;
+         WriteFileBytes(File(m, "clf1"), bytes);
+       },
+       differs("clf1")},
+      {"the known volume's second half zeroed",
+       [](const std::string& m) {
+         std::vector<uint8_t> bytes = ReadFileBytes(File(m, "known.3dm"));
+         std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2), bytes.end(), 0);
+         WriteFileBytes(File(m, "known.3dm"), bytes);
+       },
+       differs("known.3dm")},
+      {"another model's tree of the same size",
+       [](const std::string& m) {
+         fs::copy_file(File("other/model", "clf"), File(m, "clf1"), fs::copy_options::overwrite_existing);
+       },
+       differs("clf1")},
+      {"another model's intensity template", [](const std::string& m) {
+         fs::copy_file(File("other/model", "mri_intensity_template.3dm"), File(m, "mri_intensity_template.3dm"),
+                       fs::copy_options::overwrite_existing);
+       },
+       differs("mri_intensity_template.3dm")},
       {"the settings cut short", [](const std::string& m) { DropLastLine(File(m, "setting.txt")); },
-       "Cannot read the model file <model>/appearance/setting.txt: it gives no \"ClassifierVersion\", which the "
-       "model folder's record lists; " + kAgain},
-      {"a tree of another model", [](const std::string& m) { fs::copy_file(File(m, "clf2"), File(m, "clf3")); },
-       "Cannot use the model file <model>/appearance/clf3: the model folder's record lists 3 trees, clf to clf2, so "
-       "it is left from another model and would run as a further pass; copy the model folder again into a new "
-       "folder, or make it again from its training target with scripts/make_model_folder.sh"},
+       "Cannot use the model settings <model>/appearance/setting.txt: it gives no \"ClassifierVersion\", which the "
+       "record lists; " + kAgain},
+      {"a tree of another model beyond the record's", [](const std::string& m) {
+         fs::copy_file(File(m, "clf2"), File(m, "clf3"));
+       },
+       "Cannot use the model file <model>/appearance/clf3: the record lists 3 trees, clf to clf2, so it is another "
+       "model's; copy the folder again into a new folder or remake it with scripts/make_model_folder.sh"},
       {"the record cut short", [](const std::string& m) { DropLastLine(File(m, "model_record.txt")); },
        "Cannot read the model record <model>/appearance/model_record.txt: it is not a model record: it has no last "
        "line \"end\" (it was cut short); " + kAgain},
+      {"a record of a later version",
+       [](const std::string& m) {
+         Rewrite(File(m, "model_record.txt"), [](std::string t) { return t.replace(23, 1, "9"); });
+       },
+       "Cannot read the model record <model>/appearance/model_record.txt: it is not a model record: line 1 gives the "
+       "record version \"9\", which this segmenter does not read (it reads 1 and 2); " + kAgain},
   };
   ExpectRefused(cases, "rec", true);
 }
 
-// A folder without a record is checked as far as its files tell: a hole in the trees and a
-// mapping that gives no value for a class are refused; a missing mapping, known volume or
+// A folder without a record is checked as far as its files tell: a hole in the trees and
+// settings that lost their last bytes are refused; a missing mapping, known volume or
 // intensity template is one warning line naming what its absence costs, on standard
-// error, and the run goes on.
+// error, and the run goes on; a tree that does not load is named by the loader with what
+// to do.
 TEST_F(ModelFolderChecks, AFolderWithoutARecordIsCheckedAsFarAsItsFilesTell) {
   const std::vector<Damage> refused = {
       {"a hole in the trees", [](const std::string& m) { fs::remove(File(m, "clf1")); },
-       "Cannot read the model file <model>/appearance/clf1: it does not exist, though clf2 is there (every pass needs "
-       "the trees of the passes before it); " + kAgain},
+       "Cannot read the model file <model>/appearance/clf1: it is missing, though clf2 is there (each pass needs the "
+       "trees before it); " + kAgain},
       {"no first tree", [](const std::string& m) { fs::remove(File(m, "clf")); },
        "Cannot read the model file <model>/appearance/clf: it does not exist"},
-      {"the mapping without its last line", [](const std::string& m) { DropLastLine(File(m, "label_mapping.txt")); },
-       "Cannot read the model file <model>/appearance/label_mapping.txt: it gives no label value for class 2 of the "
-       "model's classes 0 to 2; " + kAgain},
-      {"the mapping emptied", [](const std::string& m) { WriteFileText(File(m, "label_mapping.txt"), ""); },
-       "Cannot read the model file <model>/appearance/label_mapping.txt: it gives no label value for class 0 of the "
-       "model's classes 0 to 2; " + kAgain},
+      {"the settings without their last 25 bytes",
+       [](const std::string& m) {
+         Rewrite(File(m, "setting.txt"), [](const std::string& t) { return t.substr(0, t.size() - 25); });
+       },
+       "Cannot use the model settings <model>/appearance/setting.txt: line 6 \"IntensityType\" gives no value; mend "
+       "that line or " + kAgain},
+      {"a settings key without its value",
+       [](const std::string& m) {
+         Rewrite(File(m, "setting.txt"), [](std::string t) { return t.replace(t.find("Radius: 5"), 9, "Radius:"); });
+       },
+       "Cannot use the model settings <model>/appearance/setting.txt: line 3 \"Radius:\" gives no value; mend that "
+       "line or " + kAgain},
+      {"a tab before a key the reader takes",
+       [](const std::string& m) {
+         Rewrite(File(m, "setting.txt"), [](std::string t) { return t.replace(t.find("IntensityType"), 0, "\t"); });
+       },
+       "Cannot use the model settings <model>/appearance/setting.txt: line 6 \"\\tIntensityType: 4\" has a tab beside "
+       "its key, so the reader does not take it as \"IntensityType\"; mend that line or " + kAgain},
   };
   ExpectRefused(refused, "bare", false);
   int n = static_cast<int>(refused.size());
@@ -200,10 +320,7 @@ TEST_F(ModelFolderChecks, AFolderWithoutARecordIsCheckedAsFarAsItsFilesTell) {
        "warning: <model>/appearance/label_mapping.txt does not exist: the labels are written as the model's class "
        "numbers, 0 to 2, not as your label values",
        {0, 1, 2}},
-      {"known.3dm",
-       "warning: <model>/appearance/known.3dm does not exist: no voxel is fixed to the class on which every training "
-       "subject agreed",
-       {}},
+      {"known.3dm", "warning: <model>/appearance/known.3dm does not exist: the labels are less accurate without it", {}},
       {"mri_intensity_template.3dm",
        "warning: <model>/appearance/mri_intensity_template.3dm does not exist: the source's intensities are not "
        "normalised to the training subjects'",
@@ -222,6 +339,69 @@ TEST_F(ModelFolderChecks, AFolderWithoutARecordIsCheckedAsFarAsItsFilesTell) {
       EXPECT_EQ(LabelValues(m + ".img"), c.values);
     }
   }
+
+  // A tree cut short: the loader names it, and what to do.
+  const std::string cut = Copy("bare" + std::to_string(n++), false);
+  fs::resize_file(File(cut, "clf1"), fs::file_size(File(cut, "clf1")) / 2);
+  const ProcessResult r = Segment(cut, "cut.img");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Truncated or corrupt classifier file: " + cut + "/appearance/clf1; " + kAgain + "\n");
+  EXPECT_FALSE(fs::exists(Root() + "/cut.img"));
+}
+
+// A label mapping that gives a value an 8-bit label cannot hold, or whose reading stops at
+// a line it cannot take before every class has a value, is refused before any work naming
+// the line, with or without a record; one that simply lacks a class says what to do.
+TEST_F(ModelFolderChecks, ALabelMappingIsRefusedNamingTheLineAtFault) {
+  const auto mapping = [](const std::string& text) {
+    return [text](const std::string& m) { WriteFileText(File(m, "label_mapping.txt"), text); };
+  };
+  const std::string file = "Cannot use the label mapping <model>/appearance/label_mapping.txt: ";
+  const std::string range = "; label values run from 0 to 255, mend that line";
+  const std::vector<Damage> cases = {
+      {"256", mapping("0  0\n256  1\n53  2\n"), file + "line 2 \"256  1\" gives the label value 256" + range},
+      {"1017 and 2017", mapping("0  0\n1017  1\n2017  2\n"), file + "line 2 \"1017  1\" gives the label value 1017" + range},
+      {"-5", mapping("0  0\n-5  1\n53  2\n"), file + "line 2 \"-5  1\" gives the label value -5" + range},
+      {"a comment first", mapping("# label class\n0  0\n17  1\n53  2\n"),
+       file + "its reading stops at line 1 \"# label class\", which is not \"<label value> <class>\", so class 0 gets "
+              "no label value; mend that line"},
+      {"words after the values", mapping("0  0\n17  1 left\n53  2 right\n"),
+       file + "its reading stops at line 2 \"17  1 left\", which is not \"<label value> <class>\", so class 2 gets no "
+              "label value; mend that line"},
+      {"emptied", mapping(""),
+       file + "it gives no label value for class 0 of the model's classes 0 to 2; " + kAgain},
+      {"without its last line", [](const std::string& m) { DropLastLine(File(m, "label_mapping.txt")); },
+       file + "it gives no label value for class 2 of the model's classes 0 to 2; " + kAgain},
+  };
+  ExpectRefused(cases, "map", true);
+  ExpectRefused(cases, "bare-map", false);
+}
+
+// The model's box is checked with the source, before any warning is printed: a folder
+// that lacks its known volume (a warning) and a source smaller than the box give the
+// refusal alone.
+TEST_F(ModelFolderChecks, ASourceSmallerThanTheBoxIsRefusedBeforeAnyWarning) {
+  const std::string m = Copy("box", false);
+  fs::remove(File(m, "known.3dm"));
+  std::istringstream box(ReadFileText(File(m, "setting.txt")).substr(ReadFileText(File(m, "setting.txt")).find("Sub-volume:") + 11));
+  int x0, y0, z0, x1, y1, z1;
+  ASSERT_TRUE(box >> x0 >> y0 >> z0 >> x1 >> y1 >> z1);
+  HeapMatrix3D<short> brain, cut;
+  ASSERT_TRUE(ReadAnalyze(Root() + "/test/s.brain.img", brain));
+  // Cut inside the box along x.
+  cut.SetSize(brain.dim0(), brain.dim1(), x1);
+  for (int z = 0; z < cut.dim0(); ++z)
+    for (int y = 0; y < cut.dim1(); ++y)
+      for (int x = 0; x < cut.dim2(); ++x) cut(z, y, x) = brain(z, y, x);
+  ASSERT_EQ(WriteAnalyze16(Root() + "/test/cut.brain.img", cut), 1);
+  const ProcessResult r = Segment(m, "box.img", "test/cut.brain.img");
+  EXPECT_EQ(r.status, 1);
+  const std::string grid = FormatText("%d x %d x %d", brain.dim2(), brain.dim1(), brain.dim0());
+  EXPECT_EQ(r.err, FormatText("The model box (%d, %d, %d)-(%d, %d, %d) does not lie inside test/cut.brain.img of %d x "
+                              "%d x %d; a source must lie on the grid of the model's subjects, %s (see \"One grid\" in "
+                              "README.md)\n",
+                              x0, y0, z0, x1, y1, z1, x1, brain.dim1(), brain.dim0(), grid.c_str()));
+  EXPECT_EQ(r.out, "");
 }
 
 // In one log ("2>&1") a warning comes before the loader's first line, and a refusal is
@@ -230,30 +410,76 @@ TEST_F(ModelFolderChecks, WarningsComeBeforeTheWorkInOneLog) {
   const std::string m = Copy("log", false);
   fs::remove(File(m, "known.3dm"));
   const ProcessResult r =
-      RunProcessOneLog({SEGMENTER_EXE, "-m", m, "test/s2.brain.img", "log.img"}, Root());
+      RunProcessOneLog({SEGMENTER_EXE, "-m", m, "test/s.brain.img", "log.img"}, Root());
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.rfind("warning: " + m + "/appearance/known.3dm does not exist: ", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("\nsetting file: "), std::string::npos) << r.out;
 }
 
-// "-a" with a model's own atlas or a training target's: that atlas is the training box,
-// and such a folder segments with "-m".
-TEST_F(ModelFolderChecks, TheAtlasRoadSendsAModelsAtlasToTheModel) {
+// "-a" takes an atlas of its source's extents wherever it lies: a subject's labels beside
+// an unrelated "setting.txt", and for a source of the box's extents a training subject's
+// own region-competition labels in a target or the model's atlas. An atlas of other
+// extents is refused; where it is a model's or a training target's atlas (the training's
+// box) the line sends the user to "-m" or to the model script.
+TEST_F(ModelFolderChecks, TheAtlasRoadTakesAnAtlasOfItsSourcesExtentsWhereverItLies) {
+  fs::create_directories(Root() + "/study");
+  for (const char* ext : {".hdr", ".img"})
+    fs::copy_file(Root() + "/test/s.label" + ext, Root() + "/study/s.label" + ext, fs::copy_options::overwrite_existing);
+  WriteFileText(Root() + "/study/setting.txt", "notes of the study\n");
+  HeapMatrix3D<unsigned char> box;
+  ASSERT_TRUE(box.Load(Root() + "/model/appearance/atlas.3dm"));
+  HeapMatrix3D<short> brain, boxed;
+  ASSERT_TRUE(ReadAnalyze(Root() + "/test/s.brain.img", brain));
+  ASSERT_LT(box.dim2(), brain.dim2());  // the box is narrower than the subjects, from the first column
+  boxed.SetSize(box.dim0(), box.dim1(), box.dim2());
+  for (int z = 0; z < boxed.dim0(); ++z)
+    for (int y = 0; y < boxed.dim1(); ++y)
+      for (int x = 0; x < boxed.dim2(); ++x) boxed(z, y, x) = brain(z, y, x);
+  ASSERT_EQ(WriteAnalyze16(Root() + "/test/boxed.brain.img", boxed), 1);
   const struct {
-    std::string atlas;
-    std::string line;
+    const char* atlas;
+    const char* source;
+  } taken[] = {{"study/s.label.img", "test/s.brain.img"},
+               {"target/I00000_atlas.hdr", "test/boxed.brain.img"},
+               {"model/appearance/atlas.3dm", "test/boxed.brain.img"}};
+  for (const auto& c : taken) {
+    SCOPED_TRACE(c.atlas);
+    const ProcessResult r = RunProcess({SEGMENTER_EXE, "-a", c.atlas, c.source, "a.img"}, Root());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(fs::exists(Root() + "/a.img"));
+    fs::remove(Root() + "/a.img");
+    fs::remove(Root() + "/a.hdr");
+  }
+
+  const std::string source = FormatText("the source test/s.brain.img %d x %d x %d", brain.dim2(), brain.dim1(), brain.dim0());
+  const std::string boxAtlas = FormatText(": it is %d x %d x %d voxels, ", box.dim2(), box.dim1(), box.dim0()) + source;
+  HeapMatrix3D<short> padded;
+  padded.SetSize(brain.dim0() + 4, brain.dim1(), brain.dim2());
+  padded.Fill(0);
+  for (int z = 0; z < brain.dim0(); ++z)
+    for (int y = 0; y < brain.dim1(); ++y)
+      for (int x = 0; x < brain.dim2(); ++x) padded(z, y, x) = brain(z, y, x);
+  ASSERT_EQ(WriteAnalyze16(Root() + "/test/tall.brain.img", padded), 1);
+  const struct {
+    std::string atlas, source, line;
   } cases[] = {
-      {"model/appearance/atlas.3dm",
-       "Cannot use the atlas model/appearance/atlas.3dm: it is the atlas of the model folder model, which covers the "
-       "model's box only; segment with -m model"},
-      {"target/atlas.3dm",
-       "Cannot use the atlas target/atlas.3dm: it is the atlas of the training target target, which covers the "
-       "training's box only; make a model folder of it with scripts/make_model_folder.sh target <model> and segment "
-       "with -m <model>"},
+      {"model/appearance/atlas.3dm", "test/s.brain.img",
+       "Cannot use the atlas model/appearance/atlas.3dm" + boxAtlas +
+           "; it is the box of the model folder model: segment with -m model"},
+      {"target/atlas.3dm", "test/s.brain.img",
+       "Cannot use the atlas target/atlas.3dm" + boxAtlas +
+           "; it is the box of the training target target: make a model folder of it with "
+           "scripts/make_model_folder.sh target <model> and segment with -m <model>"},
+      {"study/s.label.img", "test/tall.brain.img",
+       FormatText("Cannot use the atlas study/s.label.img: it is %d x %d x %d voxels, the source test/tall.brain.img %d "
+                  "x %d x %d; an atlas must have its source's extents and lie on its grid (see \"One grid\" in "
+                  "README.md)",
+                  brain.dim2(), brain.dim1(), brain.dim0(), brain.dim2(), brain.dim1(), brain.dim0() + 4)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.atlas);
-    const ProcessResult r = RunProcess({SEGMENTER_EXE, "-a", c.atlas, "test/s2.brain.img", "a.img"}, Root());
+    const ProcessResult r = RunProcess({SEGMENTER_EXE, "-a", c.atlas, c.source, "a.img"}, Root());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.line + "\n");
     EXPECT_EQ(r.out, "");

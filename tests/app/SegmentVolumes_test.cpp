@@ -32,6 +32,9 @@ namespace {
 using Bytes = HeapMatrix3D<unsigned char>;
 using Shorts = HeapMatrix3D<short>;
 
+// What a line about a damaged model file ends with.
+const std::string kAgain = "copy the folder again or remake it with scripts/make_model_folder.sh";
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -223,13 +226,17 @@ TEST_F(SegmentationRoad, FailuresEndWithStatusOneNamingTheFileAndWriteNothing) {
       {"missing source", {"-m", "model", "test/none.brain.img", "o1.img"},
        "Cannot read the volume test/none.brain.img: its header test/none.brain.hdr does not exist", kBeforeWork},
       {"box outside", {"-m", "model", "small.3dm", "o2.img"},
-       "The model box (0, 0, 0)-(15, 15, 15) does not lie inside small.3dm of 16 x 16 x 10", kAfterLoad},
+       "The model box (0, 0, 0)-(15, 15, 15) does not lie inside small.3dm of 16 x 16 x 10; a source must lie on the "
+       "grid of the model's subjects, 16 x 16 x 16 (see \"One grid\" in README.md)",
+       kBeforeWork},
       {"tree does not load", {"-m", badTree, "test/s2.brain.img", "o4.img"},
        "Truncated or corrupt classifier file: model-bad-tree/appearance/clf", kLoader},
       {"a model without its atlas", {"-m", noAtlas, "test/s2.brain.img", "o5.img"},
        "Cannot read the model file model-no-atlas/appearance/atlas.3dm: it does not exist", kBeforeWork},
       {"sub-volume of five numbers", {"-m", shortBox, "test/s2.brain.img", "o7.img"},
-       "invalid model settings in m-short-box/appearance/setting.txt", kLoader},
+       "Cannot use the model settings m-short-box/appearance/setting.txt: line 4 \"Sub-volume: 0 0 0 15 15\" gives 5 "
+       "of the 6 whole numbers \"Sub-volume\" takes; mend that line or " + kAgain,
+       kBeforeWork},
       {"radius 11", {"-m", radius, "test/s2.brain.img", "o8.img"},
        "invalid model settings in m-radius/appearance/setting.txt", kLoader},
       {"one class for trees of three", {"-m", oneClass, "test/s2.brain.img", "o9.img"},
@@ -287,6 +294,11 @@ TEST_F(SegmentationRoad, FailuresEndWithStatusOneNamingTheFileAndWriteNothing) {
       EXPECT_EQ(r.out, "");
     } else if (c.stage == kLoader) {
       EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+      // The loader's line ends with what to do, but where the settings name a model that
+      // cannot segment (no damage).
+      const std::string advice = "; " + kAgain + "\n";
+      const bool advised = r.err.size() > advice.size() && r.err.compare(r.err.size() - advice.size(), advice.size(), advice) == 0;
+      EXPECT_EQ(advised, c.name != std::string("model type 0")) << r.err;
       EXPECT_EQ(lines.size(), 1u) << r.out;
       EXPECT_EQ(FindLine(lines, "setting file: "), 0) << r.out;
     }
@@ -865,11 +877,13 @@ TEST_F(SegmentationRoad, EveryModelFileASegmentationOpensIsRefusedThroughALink) 
   fs::copy_file(appearance + "clf", appearance + "clf1");
   fs::copy_file(appearance + "clf", appearance + "clf_edge");
   WriteFileText(appearance + "prob_lift.txt", "0 1\n1 1.5\n2 1\n");
-  // Its record, made to list the second tree.
+  // Its record, made to list the second tree (a copy of the first: the same size and digest).
   {
     std::string record = ReadFileText(appearance + "model_record.txt");
-    const std::string clf = "clf " + std::to_string(fs::file_size(appearance + "clf")) + "\n";
-    ASSERT_NE(record.find("trees 1\n" + clf), std::string::npos) << record;
+    const std::string start = "trees 1\nclf " + std::to_string(fs::file_size(appearance + "clf")) + " ";
+    ASSERT_EQ(record.find(start), record.find('\n') + 1) << record;
+    const size_t clfLine = record.find("clf ");
+    const std::string clf = record.substr(clfLine, record.find('\n', clfLine) + 1 - clfLine);
     record.replace(record.find("trees 1\n"), 8 + clf.size(), "trees 2\n" + clf + "clf1" + clf.substr(3));
     WriteFileText(appearance + "model_record.txt", record);
   }
@@ -946,33 +960,6 @@ TEST_F(SegmentationRoad, AWriteIntoARemovedWorkingFolderSaysWhy) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Cannot write o.img: No such file or directory\n") << r.out;
   EXPECT_FALSE(fs::exists(Root() + "/gone"));
-}
-
-TEST(ReadLabelMappingTest, MapsClassesBackToLabelValues) {
-  const struct Case {
-    const char* name;
-    const char* table;  // null: no file
-    std::vector<int> expected;  // voxels of classes 0, 1, 2, 3 afterwards
-  } cases[] = {
-      {"no file keeps class numbers", nullptr, {0, 1, 2, 3}},
-      {"pairs map classes", "0  0\n7  2\n", {0, 1, 7, 3}},
-      {"label values keep their low 8 bits; a negative one maps nothing", "300 1\n-1 3\n", {0, 44, 2, 3}},
-      {"classes 500 and above or negative are ignored", "5 500\n6 -1\n8 1\n", {0, 8, 2, 3}},
-      {"reading stops at the first malformed pair", "5 1\nx 2\n6 3\n", {0, 5, 2, 3}},
-      {"a lone number at the end changes nothing", "5 1\n6", {0, 5, 2, 3}},
-      {"a later pair for a class wins", "5 1\n6 1\n", {0, 6, 2, 3}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempFolder tmp;
-    fs::create_directories(tmp.path() + "/appearance");
-    if (c.table) WriteFileText(tmp.path() + "/appearance/label_mapping.txt", c.table);
-    Bytes labels;
-    labels.SetSize(1, 1, 4);
-    for (int x = 0; x < 4; ++x) labels(0, 0, x) = static_cast<unsigned char>(x);
-    ReadLabelMapping(tmp.path(), labels);
-    for (int x = 0; x < 4; ++x) EXPECT_EQ(labels(0, 0, x), c.expected[x]) << x;
-  }
 }
 
 }  // namespace

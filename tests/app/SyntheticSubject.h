@@ -43,7 +43,7 @@ inline void WriteSyntheticSubjects(const std::string& folder, std::initializer_l
 // A study that needs no training, in `root`: the training subjects src/s0 and src/s1
 // (labels 1 and 2), the subject s2 as "<root>/<name>.brain.img" and ".label.img", a model
 // folder "model" written by hand for it (model_fixture::WriteHandMadeModel) and a copy of
-// its atlas, "atlas.3dm", for "-a" (which refuses a model's own atlas).
+// its atlas, "atlas.3dm", for "-a" outside the model folder.
 inline void WriteHandMadeStudy(const std::string& root, const std::string& name) {
   namespace fs = std::filesystem;
   fs::create_directories(root + "/src");

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -281,7 +282,16 @@ TEST(TrainAutoContextTest, AModelFolderHoldsOnlyTheTreesOfItsTraining) {
   EXPECT_EQ(model.at("appearance/clf"), "three tree 1");
   EXPECT_EQ(model.at("appearance/clf2"), "three tree 3");
   EXPECT_EQ(model.size(), 11u);  // the folder, three trees, six copies and the record
-  EXPECT_EQ(model.at("appearance/model_record.txt").rfind("segmenter model record 1\ntrees 3\nclf 12\nclf1 12\nclf2 12\n", 0),
+  // The record: each tree with its size and SHA-256 (Python's hashlib gives the digests).
+  const ProcessResult digests = RunPython(
+      "import hashlib\nfor t in ('three tree 1', 'three tree 2', 'three tree 3'):\n"
+      "  print(hashlib.sha256(t.encode()).hexdigest())");
+  ASSERT_EQ(digests.status, 0) << digests.err;
+  std::istringstream digest(digests.out);
+  std::string d1, d2, d3;
+  digest >> d1 >> d2 >> d3;
+  EXPECT_EQ(model.at("appearance/model_record.txt")
+                .rfind("segmenter model record 2\ntrees 3\nclf 12 " + d1 + "\nclf1 12 " + d2 + "\nclf2 12 " + d3 + "\n", 0),
             0u);
 
   // A folder that holds anything, or a file, is refused and left as it was.
@@ -309,7 +319,7 @@ TEST(TrainAutoContextTest, AModelFolderHoldsOnlyTheTreesOfItsTraining) {
   EXPECT_EQ(two.at("appearance/clf1"), "two tree 2");
   EXPECT_EQ(two.count("appearance/clf2"), 0u);
   EXPECT_EQ(two.size(), 10u);
-  EXPECT_EQ(two.at("appearance/model_record.txt").rfind("segmenter model record 1\ntrees 2\n", 0), 0u);
+  EXPECT_EQ(two.at("appearance/model_record.txt").rfind("segmenter model record 2\ntrees 2\n", 0), 0u);
 
   // A copy that fails (a file larger than the size limit the script runs under) leaves
   // no model folder, no temporary folder and none of the parent folders it made.

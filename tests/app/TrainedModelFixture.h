@@ -35,6 +35,58 @@ inline void TrainSyntheticModel(const std::string& root, short first, short seco
   ASSERT_EQ(model.status, 0) << model.out << model.err;
 }
 
+// Example subjects (hippocampus crops of 35 x 54 x 40 voxels) as another study's: each of
+// `names` ("hippocampus_001", a name of the example's train or test folder) written to
+// "<folder>/<name>.brain.img" and ".label.img" with its labels 1 and 2 as `first` and
+// `second` and `pad` background voxels of intensity 0 added after the last column: with
+// more than 20 of them a model's box (the labels and 20 voxels around) is narrower than
+// its subjects.
+inline void WriteRelabelledExampleSubjects(const std::string& folder, const std::vector<std::string>& names,
+                                           short first, short second, int pad) {
+  namespace fs = std::filesystem;
+  fs::create_directories(folder);
+  const std::string example = std::string(SEGMENTER_SOURCE_DIR) + "/example/hippocampus/";
+  for (const std::string& name : names) {
+    const std::string set = fs::exists(example + "train/" + name + ".brain.hdr") ? "train/" : "test/";
+    HeapMatrix3D<short> brain, labels;
+    ASSERT_TRUE(ReadAnalyze(example + set + name + ".brain.hdr", brain)) << name;
+    ASSERT_TRUE(ReadAnalyze(example + set + name + ".label.hdr", labels)) << name;
+    HeapMatrix3D<short> paddedBrain, paddedLabels;
+    paddedBrain.SetSize(brain.dim0(), brain.dim1(), brain.dim2() + pad);
+    paddedLabels.SetSize(brain.dim0(), brain.dim1(), brain.dim2() + pad);
+    paddedBrain.Fill(0);
+    paddedLabels.Fill(0);
+    for (int z = 0; z < brain.dim0(); ++z)
+      for (int y = 0; y < brain.dim1(); ++y)
+        for (int x = 0; x < brain.dim2(); ++x) {
+          paddedBrain(z, y, x) = brain(z, y, x);
+          const short label = labels(z, y, x);
+          paddedLabels(z, y, x) = label == 1 ? first : label == 2 ? second : label;
+        }
+    ASSERT_EQ(WriteAnalyze16(folder + "/" + name + ".brain.img", paddedBrain), 1);
+    ASSERT_EQ(WriteAnalyze16(folder + "/" + name + ".label.img", paddedLabels), 1);
+  }
+}
+
+// In `root`: a study of example subjects relabelled to `first` and `second` and padded by
+// `pad` voxels (WriteRelabelledExampleSubjects): the training subjects `train` in src/,
+// the subject hippocampus_019 to segment as test/s.brain.img, the training target
+// "target" of `iterations` iterations and its model folder "model", made by the script.
+inline void TrainRelabelledExampleModel(const std::string& root, short first, short second, int pad,
+                                        const std::vector<std::string>& train, const char* iterations) {
+  namespace fs = std::filesystem;
+  WriteRelabelledExampleSubjects(root + "/src", train, first, second, pad);
+  WriteRelabelledExampleSubjects(root + "/test", {"hippocampus_019"}, first, second, pad);
+  for (const char* part : {".brain.img", ".brain.hdr", ".label.img", ".label.hdr"})
+    fs::rename(root + "/test/hippocampus_019" + part, root + "/test/s" + part);
+  const ProcessResult train_ =
+      RunProcess({SEGMENTER_EXE, "-r", "1", "-n", "2", "-t", iterations, "src", "target"}, root);
+  ASSERT_EQ(train_.status, 0) << train_.out << train_.err;
+  const ProcessResult model = RunProcess(
+      {"/bin/bash", std::string(SEGMENTER_SOURCE_DIR) + "/scripts/make_model_folder.sh", "target", "model"}, root);
+  ASSERT_EQ(model.status, 0) << model.out << model.err;
+}
+
 class TrainedModelFixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -43,8 +95,8 @@ class TrainedModelFixture : public ::testing::Test {
     const std::string root = folder->path();
     TrainSyntheticModel(root, 4, 9, "1");
     if (::testing::Test::HasFatalFailure()) return;
-    // The "-a" road refuses a model's own atlas (it is the model's box): its copy outside
-    // the model folder stands for an atlas of the subjects' grid.
+    // A copy of the atlas outside the model folder, an atlas of the subjects' grid for "-a"
+    // (here the box is the whole grid).
     fs::copy_file(root + "/model/appearance/atlas.3dm", root + "/atlas.3dm");
   }
   static void TearDownTestSuite() { folder.reset(); }
