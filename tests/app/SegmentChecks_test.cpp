@@ -277,6 +277,28 @@ TEST_F(ModelFolderChecks, ARecordedFolderThatLostOrDamagedAFileIsRefusedBeforeAn
   ExpectRefused(cases, "rec", true);
 }
 
+// The README's command that checks a folder by hand, run as it stands there: it passes
+// the script's folder and names the file of a damaged one.
+TEST_F(ModelFolderChecks, TheReadmesCheckByHandFindsADamagedFile) {
+  std::string command;
+  for (const std::string& line : TextLines(ReadFileText(std::string(SEGMENTER_SOURCE_DIR) + "/README.md")))
+    if (line.find("sha256sum -c") != std::string::npos) command = line.substr(line.find_first_not_of(' '));
+  ASSERT_NE(command, "") << "README.md has no line with sha256sum -c";
+  const ProcessResult whole = RunProcess({"/bin/bash", "-c", command}, Root());
+  EXPECT_EQ(whole.status, 0) << whole.out << whole.err;
+  EXPECT_NE(whole.out.find("clf2: OK\n"), std::string::npos) << whole.out;
+  fs::create_directories(Root() + "/by-hand");
+  fs::copy(Root() + "/model", Root() + "/by-hand/model", fs::copy_options::recursive);
+  Rewrite(Root() + "/by-hand/model/appearance/model_record.txt", Crlf);
+  std::vector<uint8_t> bytes = ReadFileBytes(Root() + "/by-hand/model/appearance/known.3dm");
+  bytes[bytes.size() / 2] ^= 1;
+  WriteFileBytes(Root() + "/by-hand/model/appearance/known.3dm", bytes);
+  const ProcessResult damaged = RunProcess({"/bin/bash", "-c", command}, Root() + "/by-hand");
+  EXPECT_NE(damaged.status, 0);
+  EXPECT_NE(damaged.out.find("known.3dm: FAILED\n"), std::string::npos) << damaged.out;
+  EXPECT_NE(damaged.out.find("clf2: OK\n"), std::string::npos) << damaged.out;
+}
+
 // A folder without a record is checked as far as its files tell: a hole in the trees and
 // settings that lost their last bytes are refused; a missing mapping, known volume or
 // intensity template is one warning line naming what its absence costs, on standard
