@@ -108,6 +108,8 @@ class ModelFolderChecks : public ::testing::Test {
     int n = 0;
     for (const Damage& c : cases) {
       SCOPED_TRACE(c.name);
+      fs::remove(Root() + "/out.img");  // a case before that failed may have written it
+      fs::remove(Root() + "/out.hdr");
       const std::string m = Copy(prefix + std::to_string(n++), record);
       c.apply(m);
       const ProcessResult r = Segment(m, "out.img");
