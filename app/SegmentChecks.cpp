@@ -283,8 +283,7 @@ bool RecordedFilesWhole(const ModelRecord& record, ModelFolder& model) {
       std::set<std::string> keys;
       for (const std::string& key : AppearanceSettingsKeys(text)) {
         keys.insert(key);
-        const size_t first = key.find_first_not_of(" \t"), last = key.find_last_not_of(" \t");
-        if (first != std::string::npos) keys.insert(key.substr(first, last - first + 1));
+        keys.insert(TrimSpacesAndTabs(key));
       }
       for (const std::string& key : entry.keys)
         if (keys.count(key) == 0) {

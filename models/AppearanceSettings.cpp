@@ -138,17 +138,15 @@ bool FindSettingsLineFault(const std::string& text, SettingsLineFault& fault) {
     std::string value;
     const std::string key = PieceKey(line, value);
     if (line.substr(0, line.find('\0')).find(':') == std::string::npos) {
-      const size_t first = line.find_first_not_of(" \t"), last = line.find_last_not_of(" \t");
-      if (first == std::string::npos) continue;
-      const std::string word = line.substr(first, last - first + 1);
+      const std::string word = TrimSpacesAndTabs(line);
+      if (word.empty()) continue;
       for (const NumberKey& k : kNumberKeys)
         if (std::string(k.key).rfind(word, 0) == 0) return found("gives no value");
       continue;
     }
     if (key.empty()) continue;
     // A key the reader takes, with a tab beside it: the reader passes over the line.
-    const size_t first = key.find_first_not_of(" \t"), last = key.find_last_not_of(" \t");
-    const std::string bare = first == std::string::npos ? "" : key.substr(first, last - first + 1);
+    const std::string bare = TrimSpacesAndTabs(key);
     if (bare != key && IsReadKey(bare))
       return found("has a tab beside its key, so the reader does not take it as \"" + bare + "\"");
     if (Blank(value)) return found("gives no value");

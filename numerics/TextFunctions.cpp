@@ -18,6 +18,11 @@ std::string TrimTrailing(const std::string& text) {
 
 std::string TrimBoth(const std::string& text) { return TrimLeading(TrimTrailing(text)); }
 
+std::string TrimSpacesAndTabs(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  return first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 bool StripByteOrderMark(std::string& text) {
   if (text.compare(0, 3, "\xEF\xBB\xBF") != 0) return false;
   text.erase(0, 3);

@@ -9,6 +9,8 @@
 std::string TrimLeading(const std::string& text);
 std::string TrimTrailing(const std::string& text);
 std::string TrimBoth(const std::string& text);
+// A copy without the spaces and tabs at both ends (for text that editors indent).
+std::string TrimSpacesAndTabs(const std::string& text);
 
 // out := the trimmed text of inout before the first (last) `separator`, or the
 // empty string when it does not occur. With moveAfter set and the separator

@@ -18,6 +18,17 @@
 #include "volume/AnalyzeVolume.h"
 #include "volume/HeapMatrix3D.h"
 
+// In `root`: trains on the subjects of src/ (two structures) into the target "target" over
+// `iterations` iterations and makes its model folder "model" with the script.
+inline void TrainAndMakeModel(const std::string& root, const char* iterations) {
+  const ProcessResult train =
+      RunProcess({SEGMENTER_EXE, "-r", "1", "-n", "2", "-t", iterations, "src", "target"}, root);
+  ASSERT_EQ(train.status, 0) << train.out << train.err;
+  const ProcessResult model = RunProcess(
+      {"/bin/bash", std::string(SEGMENTER_SOURCE_DIR) + "/scripts/make_model_folder.sh", "target", "model"}, root);
+  ASSERT_EQ(model.status, 0) << model.out << model.err;
+}
+
 // In `root`: the training subjects src/s0 and src/s1 and the subject test/s2 to segment
 // (labels `first` and `second`), the training target "target" of `iterations` iterations
 // and its model folder "model", made by the script.
@@ -27,12 +38,7 @@ inline void TrainSyntheticModel(const std::string& root, short first, short seco
   fs::create_directories(root + "/test");
   WriteSyntheticSubjects(root + "/src", {0, 1}, first, second);
   WriteSyntheticSubjects(root + "/test", {2}, first, second);
-  const ProcessResult train =
-      RunProcess({SEGMENTER_EXE, "-r", "1", "-n", "2", "-t", iterations, "src", "target"}, root);
-  ASSERT_EQ(train.status, 0) << train.out << train.err;
-  const ProcessResult model = RunProcess(
-      {"/bin/bash", std::string(SEGMENTER_SOURCE_DIR) + "/scripts/make_model_folder.sh", "target", "model"}, root);
-  ASSERT_EQ(model.status, 0) << model.out << model.err;
+  TrainAndMakeModel(root, iterations);
 }
 
 // Example subjects (hippocampus crops of 35 x 54 x 40 voxels) as another study's: each of
@@ -79,12 +85,7 @@ inline void TrainRelabelledExampleModel(const std::string& root, short first, sh
   WriteRelabelledExampleSubjects(root + "/test", {"hippocampus_019"}, first, second, pad);
   for (const char* part : {".brain.img", ".brain.hdr", ".label.img", ".label.hdr"})
     fs::rename(root + "/test/hippocampus_019" + part, root + "/test/s" + part);
-  const ProcessResult train_ =
-      RunProcess({SEGMENTER_EXE, "-r", "1", "-n", "2", "-t", iterations, "src", "target"}, root);
-  ASSERT_EQ(train_.status, 0) << train_.out << train_.err;
-  const ProcessResult model = RunProcess(
-      {"/bin/bash", std::string(SEGMENTER_SOURCE_DIR) + "/scripts/make_model_folder.sh", "target", "model"}, root);
-  ASSERT_EQ(model.status, 0) << model.out << model.err;
+  TrainAndMakeModel(root, iterations);
 }
 
 class TrainedModelFixture : public ::testing::Test {

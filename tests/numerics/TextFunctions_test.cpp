@@ -56,6 +56,8 @@ TEST(TextFunctionsTest, LinesOfATextAsEditorsLeaveIt) {
   EXPECT_FALSE(StripByteOrderMark(marked));
   EXPECT_EQ(QuotedLine("\tIntensityType: 4\x01"), "\"\\tIntensityType: 4?\"");
   EXPECT_EQ(QuotedLine(std::string(61, 'a')), "\"" + std::string(60, 'a') + "...\"");
+  EXPECT_EQ(TrimSpacesAndTabs("\t a b \t"), "a b");
+  EXPECT_EQ(TrimSpacesAndTabs(" \t "), "");
 }
 
 TEST(TextFunctionsTest, PathNames) {
