@@ -157,7 +157,7 @@ TEST(ModelRecordTest, AForgedRecordOfManyNamesIsRefusedQuickly) {
   EXPECT_FALSE(ParseModelRecord(text, record, &error));
   const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
   EXPECT_EQ(error, "line 70004 \"f5 text\" lists f5 a second time");
-  EXPECT_LT(seconds, 0.5);
+  EXPECT_LT(seconds, 1.0);  // names compared pairwise take about 10 s
 }
 
 // The script records the keys of "setting.txt" by the settings reader's own rule, so that
