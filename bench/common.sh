@@ -20,7 +20,7 @@ step() {
 build_segmenter() {
   local logs=$1 build=$root/build/release
   step "installing the build packages" "$logs/packages.log" bash "$root/scripts/ensure_packages.sh" \
-    cmake ninja-build g++ libfreeimage-dev libssl-dev python3 python3-numpy python3-nibabel
+    cmake ninja-build g++ libfreeimage-dev nettle-dev python3 python3-numpy python3-nibabel
   # A fresh build folder is configured without the tests; an existing one keeps its options.
   if [ -f "$build/CMakeCache.txt" ]; then
     step "configuring the build" "$logs/configure.log" cmake -S "$root" -B "$build"

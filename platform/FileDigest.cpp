@@ -1,36 +1,23 @@
 #include "platform/FileDigest.h"
 
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 #include "platform/NativePath.h"
 
 namespace {
 
-struct ContextFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using Context = std::unique_ptr<EVP_MD_CTX, ContextFree>;
-
-Context NewSha256() {
-  Context context(EVP_MD_CTX_new());
-  if (context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) context.reset();
-  return context;
-}
-
-std::string FinishHex(EVP_MD_CTX* context) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context, digest, &length) != 1) return "";
+std::string Hex(sha256_ctx& context) {
+  uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&context, sizeof digest, digest);
   static const char kDigits[] = "0123456789abcdef";
   std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kDigits[digest[i] >> 4];
-    hex += kDigits[digest[i] & 15];
+  for (uint8_t byte : digest) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
   }
   return hex;
 }
@@ -41,29 +28,24 @@ bool FileSha256(const std::string& path, std::string& hex) {
   hex.clear();
   std::FILE* file = OpenFile(path, "rb");
   if (file == nullptr) return false;
-  Context context = NewSha256();
-  // Large blocks: a whole-head model's trees and volumes are read at disk speed.
-  std::vector<unsigned char> block(1 << 20);
-  bool ok = context != nullptr;
+  sha256_ctx context;
+  sha256_init(&context);
+  std::vector<uint8_t> block(64 * 1024);
   size_t n = 0;
-  while (ok && (n = std::fread(block.data(), 1, block.size(), file)) > 0)
-    ok = EVP_DigestUpdate(context.get(), block.data(), n) == 1;
+  while ((n = std::fread(block.data(), 1, block.size(), file)) > 0) sha256_update(&context, n, block.data());
   const int readError = std::ferror(file) ? errno : 0;
   std::fclose(file);
   if (readError != 0) {
     errno = readError;
     return false;
   }
-  if (ok) hex = FinishHex(context.get());
-  if (hex.empty()) {
-    errno = EIO;
-    return false;
-  }
+  hex = Hex(context);
   return true;
 }
 
 std::string Sha256Hex(const std::string& bytes) {
-  Context context = NewSha256();
-  if (!context || EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1) return "";
-  return FinishHex(context.get());
+  sha256_ctx context;
+  sha256_init(&context);
+  sha256_update(&context, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
+  return Hex(context);
 }

@@ -8,7 +8,7 @@
 # BENCH_ITERATIONS=N the training's auto-context iterations (-t, default 3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/ensure_packages.sh cmake ninja-build g++ libfreeimage-dev libssl-dev time \
+bash scripts/ensure_packages.sh cmake ninja-build g++ libfreeimage-dev nettle-dev time \
   python3 python3-numpy python3-scipy python3-nibabel
 # A build folder of its own, so that the tests of build/release stay configured.
 cmake -S . -B build/bench-release -G Ninja -DSEGMENTER_TESTS=OFF > /dev/null

@@ -25,7 +25,7 @@ if ! [[ $iterations =~ ^([1-9]|1[0-9]|20)$ ]]; then
 fi
 
 start=$(date +%s)
-bash scripts/ensure_packages.sh cmake ninja-build g++ libfreeimage-dev libssl-dev python3 python3-numpy python3-nibabel
+bash scripts/ensure_packages.sh cmake ninja-build g++ libfreeimage-dev nettle-dev python3 python3-numpy python3-nibabel
 # A fresh build folder is configured without the tests; an existing one keeps its options.
 if [ -f build/release/CMakeCache.txt ]; then
   cmake -S . -B build/release > /dev/null

@@ -13,7 +13,7 @@
 # when it is collected. The run ends with status 1 when any of them failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/ensure_packages.sh cmake ninja-build g++ libgtest-dev libgmock-dev libfreeimage-dev libssl-dev \
+bash scripts/ensure_packages.sh cmake ninja-build g++ libgtest-dev libgmock-dev libfreeimage-dev nettle-dev \
   python3 python3-numpy python3-scipy python3-nibabel python3-pil libtiff-tools
 jobs=$(nproc)
 # A run that stops early (a build error) leaves no test run behind.
