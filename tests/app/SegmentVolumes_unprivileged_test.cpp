@@ -224,6 +224,9 @@ TEST_F(UnprivilegedRoad, FoldersAndFilesTheUserMayNotReadOrReplaceAreNamedBefore
   }
   if (root && chown((work + "/own-st").c_str(), kOtherUser, kOtherGroup) != 0) FAIL() << std::strerror(errno);
   for (const char* folder : {"/subj", "/data/lnk", "/study", "/out"}) chmod((work + folder).c_str(), 0333);
+  // Without write permission for anyone, so that it cannot be written by the user of the
+  // tests either, where that user runs the program.
+  chmod((work + "/readonly").c_str(), 0555);
 
   std::vector<std::vector<uint8_t>> bytes;
   for (const std::string& file : subjectFiles) bytes.push_back(ReadFileBytes(file));
