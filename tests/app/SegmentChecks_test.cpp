@@ -49,6 +49,12 @@ class ModelFolderChecks : public ::testing::Test {
   static constexpr int kPad = 24;
 
   static void SetUpTestSuite() {
+#if defined(__SANITIZE_ADDRESS__)
+    // The two trainings on example subjects take about 7 minutes of processor time under
+    // the address sanitizer (40 s in the normal build); there the checks run on the
+    // synthetic model of SegmentVolumes_test and in the record's and the mapping's own tests.
+    return;
+#endif
     folder = std::make_unique<TempFolder>();
     const std::string root = folder->path();
     TrainRelabelledExampleModel(root, 17, 53, kPad, {"hippocampus_001", "hippocampus_003"}, "3");
@@ -62,6 +68,10 @@ class ModelFolderChecks : public ::testing::Test {
     ASSERT_EQ(whole.err, "");
   }
   static void TearDownTestSuite() { folder.reset(); }
+
+  void SetUp() override {
+    if (!folder) GTEST_SKIP() << "two trainings on example subjects take minutes under the address sanitizer";
+  }
 
   static std::string Root() { return folder->path(); }
   static std::string File(const std::string& model, const std::string& name) {
