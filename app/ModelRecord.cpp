@@ -46,12 +46,10 @@ bool FileName(const std::string& name) {
   return name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos && NoControl(name);
 }
 
-bool Blank(const std::string& line) { return line.find_first_not_of(" \t") == std::string::npos; }
-
 // The record's lines (TextLines) without the blank lines at its end.
 std::vector<std::string> RecordLines(const std::string& text) {
   std::vector<std::string> lines = TextLines(text);
-  while (!lines.empty() && Blank(lines.back())) lines.pop_back();
+  while (!lines.empty() && TrimSpacesAndTabs(lines.back()).empty()) lines.pop_back();
   return lines;
 }
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <iterator>
 #include <cstdio>
+#include <iterator>
 
 #include "numerics/TextFunctions.h"
 #include "platform/Conversions.h"
@@ -115,8 +115,6 @@ constexpr NumberKey kNumberKeys[] = {{"ModelType", 1},     {"NumberofClasses", 1
                                      {"Sub-volume", 6},    {"IntensityRange", 2},  {"IntensityType", 1},
                                      {"ClassifierVersion", 1}};
 
-bool Blank(const std::string& text) { return text.find_first_not_of(" \t\r") == std::string::npos; }
-
 // The keys the reader takes ("IntensityRange" is written, not read).
 bool IsReadKey(const std::string& key) {
   return key != "IntensityRange" && std::any_of(std::begin(kNumberKeys), std::end(kNumberKeys),
@@ -149,7 +147,7 @@ bool FindSettingsLineFault(const std::string& text, SettingsLineFault& fault) {
     const std::string bare = TrimSpacesAndTabs(key);
     if (bare != key && IsReadKey(bare))
       return found("has a tab beside its key, so the reader does not take it as \"" + bare + "\"");
-    if (Blank(value)) return found("gives no value");
+    if (TrimSpacesAndTabs(value).empty()) return found("gives no value");
     for (const NumberKey& k : kNumberKeys) {
       if (key != k.key) continue;
       int numbers[6];

@@ -23,10 +23,8 @@ int BoxDim0(const SubVolume& b) { return b.z1 - b.z0 + 1; }
 int BoxDim1(const SubVolume& b) { return b.y1 - b.y0 + 1; }
 int BoxDim2(const SubVolume& b) { return b.x1 - b.x0 + 1; }
 
-}  // namespace
+std::string gFileAdvice;  // SetFileAdvice
 
-namespace {
-std::string gFileAdvice;
 }  // namespace
 
 Kro_AppearDiscrmModel::Kro_AppearDiscrmModel() = default;

@@ -417,7 +417,8 @@ TEST_F(ModelFolderChecks, ALabelMappingIsRefusedNamingTheLineAtFault) {
 TEST_F(ModelFolderChecks, ASourceSmallerThanTheBoxIsRefusedBeforeAnyWarning) {
   const std::string m = Copy("box", false);
   fs::remove(File(m, "known.3dm"));
-  std::istringstream box(ReadFileText(File(m, "setting.txt")).substr(ReadFileText(File(m, "setting.txt")).find("Sub-volume:") + 11));
+  const std::string settings = ReadFileText(File(m, "setting.txt"));
+  std::istringstream box(settings.substr(settings.find("Sub-volume:") + 11));
   int x0, y0, z0, x1, y1, z1;
   ASSERT_TRUE(box >> x0 >> y0 >> z0 >> x1 >> y1 >> z1);
   HeapMatrix3D<short> brain, cut;
