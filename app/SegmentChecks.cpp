@@ -187,8 +187,18 @@ bool RefuseUnusable(const std::string& file, const std::string& why, const char*
   return false;
 }
 
+// The first of the trees and the atlas that the model folder's "appearance" folder holds
+// (empty where it holds none): a folder with them and without its settings is a model
+// folder cut short, not another folder named by mistake.
+std::string ModelFileHeld(const ModelFolder& model) {
+  for (const char* name : {layout::kClassifier, layout::kAtlas})
+    if (PathExists(model.File(name))) return name;
+  return "";
+}
+
 // False, with one line, when the settings cannot be reached or read: a training target is
-// named as such; a settings file that is not a file is left to the loader.
+// named as such, a model folder cut short is told what to do; a settings file that is not
+// a file is left to the loader.
 bool SettingsReachable(ModelFolder& model) {
   switch (const int error = model.ReadSettings()) {
     case 0:
@@ -200,6 +210,10 @@ bool SettingsReachable(ModelFolder& model) {
       if (PathExists(layout::InFolder(model.dir, layout::kTrainingDone))) {
         PrintProblemF("%s is a training target, not a model folder: run scripts/make_model_folder.sh %s <model> first",
                       ShownPath(model.dir).c_str(), ShownPath(model.dir).c_str());
+      } else if (const std::string held = ModelFileHeld(model); !held.empty()) {
+        // A model folder that a copy cut short (an interrupted sync copies "setting.txt" last).
+        PrintProblemF("Cannot read the model settings %s: no such file, though the folder holds %s; %s",
+                      ShownPath(model.settingsPath).c_str(), held.c_str(), kCopyOrRemake);
       } else {
         PrintProblemF("Cannot read the model settings %s: no such file", ShownPath(model.settingsPath).c_str());
       }

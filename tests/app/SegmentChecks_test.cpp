@@ -321,6 +321,9 @@ TEST_F(ModelFolderChecks, AFolderWithoutARecordIsCheckedAsFarAsItsFilesTell) {
       {"a hole in the trees", [](const std::string& m) { fs::remove(File(m, "clf1")); },
        "Cannot read the model file <model>/appearance/clf1: it is missing, though clf2 is there (each pass needs the "
        "trees before it); " + kAgain},
+      {"no settings (a copy cut short)", [](const std::string& m) { fs::remove(File(m, "setting.txt")); },
+       "Cannot read the model settings <model>/appearance/setting.txt: no such file, though the folder holds clf; " +
+           kAgain},
       {"no first tree", [](const std::string& m) { fs::remove(File(m, "clf")); },
        "Cannot read the model file <model>/appearance/clf: it does not exist"},
       {"the settings without their last 25 bytes",
