@@ -1,10 +1,18 @@
 #pragma once
 // The label mapping "label_mapping.txt" of a model folder, which maps the model's classes
-// back to the label values of the training's label volumes: pairs "<label value> <class>"
-// of whole numbers separated by white space (training writes "%d  %d\n"), read one after
-// the other, as "%d %d" reads them, until a pair does not read. A class from 0 to 499
-// takes the label value of its last pair. A UTF-8 byte-order mark before the text is not
-// part of it.
+// back to the label values of the training's label volumes. Training writes one line
+// "<label value>  <class>" ("%d  %d\n") for each class 0 to K - 1.
+//
+// A text is read line by line (lines as TextLines splits them, counted from 1):
+// - a line of spaces and tabs alone, or an empty one, is passed over;
+// - every other line is two whole numbers (an optional sign, then decimal digits: "+17"
+//   and "017" are 17) separated by spaces or tabs, with spaces or tabs allowed before and
+//   after, and nothing else: the label value, then the class;
+// - the label value lies in 0 to 255 (an 8-bit label), the class in 0 to numClasses - 1;
+//   a number that does not fit 32 bits is out of range like any other;
+// - no class is given on two lines, and every class 0 to numClasses - 1 is given.
+// The first fault in line order is reported; a class without a value is reported after
+// all lines. A byte-order mark is the caller's to remove before.
 #include <string>
 #include <vector>
 
@@ -15,29 +23,20 @@ inline constexpr int kLabelMappingEntries = 500;
 
 // What a mapping text reads as.
 struct LabelMappingReading {
-  // The label value of each class, -1 for a class the text gives none.
+  // kLabelMappingEntries entries: the label value (0 to 255) of each class, -1 for none.
+  // Where there is a fault, every entry is -1.
   std::vector<int> entries;
-  // The first pair read whose label value lies outside 0 to 255 (the values an 8-bit label
-  // holds and training takes): its line (from 1; 0 where there is none) and its value.
-  int outOfRangeLine = 0;
-  int outOfRangeValue = 0;
-  // Where the reading stopped at text that is not a pair (a comment, words after the
-  // values, a lone number): that pair's first line (from 1); 0 where it read to the end.
-  int stopLine = 0;
+  // Empty when the text is usable; else one line saying what is wrong and where, written
+  // to follow "Cannot use the label mapping <path>: ", e.g.
+  //   line 2 "256  1" gives the label value 256; label values run from 0 to 255, mend that line
+  std::string fault;
 };
-LabelMappingReading ReadLabelMappingText(const std::string& text);
 
-// The table of such a text (ReadLabelMappingText's entries).
-std::vector<int> LabelMappingEntries(const std::string& text);
+// Reads a mapping text for a model of `numClasses` classes (1 to 256, as the model's
+// settings allow). Never fails otherwise: any text gives entries or a fault.
+LabelMappingReading ReadLabelMappingText(const std::string& text, int numClasses);
 
-// Line `number` (from 1) of a text, without its line end (and a "\r" before it).
-std::string TextLine(const std::string& text, int number);
-
-// Rewrites `labels` through the mapping text: a voxel v whose class has a label value
-// becomes the low 8 bits of that value (the checks before any work refuse a value outside
-// 0 to 255, so no value is cut on the segmentation road).
-void ApplyLabelMapping(const std::string& text, HeapMatrix3D<unsigned char>& labels);
-
-// The same through "<modelDir>/appearance/label_mapping.txt". No file, or one that does not
-// read whole (ReadTextFile, at most kMaxModelTextBytes): nothing changes.
-void ReadLabelMapping(const std::string& modelDir, HeapMatrix3D<unsigned char>& labels);
+// Rewrites `labels` through a table of ReadLabelMappingText: a voxel of class v whose entry
+// lies in 0 to 255 becomes that value, as it is; every other voxel (an entry of -1, or a
+// class past the table's end) stays.
+void ApplyLabelMapping(const std::vector<int>& entries, HeapMatrix3D<unsigned char>& labels);
