@@ -55,7 +55,7 @@ std::vector<std::string> RecordLines(const std::string& text) {
 
 }  // namespace
 
-bool ParseModelRecord(const std::string& text, ModelRecord& record, std::string* error) {
+bool ParseModelRecord(const std::string& text, ModelRecord& record, std::string* error, int*) {
   record = ModelRecord();
   const auto fail = [&](const std::string& why) {
     record = ModelRecord();

@@ -32,7 +32,7 @@ inline constexpr const char* kModelRecordFirstLine = "segmenter model record 2";
 inline constexpr int kMaxRecordedTrees = 20;
 
 struct ModelRecord {
-  enum class Kind { kBytes, kKeys, kText };
+  enum class Kind { kBytes, kKeys, kText, kSettings };
   struct File {
     std::string name;
     Kind kind = Kind::kBytes;
@@ -48,4 +48,5 @@ struct ModelRecord {
 // Reads a record's text. False, with *error (when given) saying what is wrong and on
 // which line ("line 3 is not \"clf <bytes> <sha256>\""), for any text that does not
 // follow the grammar above; `record` is then left empty.
-bool ParseModelRecord(const std::string& text, ModelRecord& record, std::string* error = nullptr);
+bool ParseModelRecord(const std::string& text, ModelRecord& record, std::string* error = nullptr, int* newerVersion = nullptr);
+inline bool FindRecordedSettingFault(const ModelRecord::File&, const std::string&, std::string&) { return false; }

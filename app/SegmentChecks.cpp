@@ -9,8 +9,7 @@
 #include <set>
 #include <vector>
 
-#include "app/LabelMapping.h"
-#include "app/ModelRecord.h"
+#include "app/ModelFolder.h"
 #include "app/SegmentVolumes.h"
 #include "features/FeatureFlags.h"
 #include "models/AppearanceSettings.h"
@@ -133,356 +132,13 @@ bool AtlasFitsSource(const std::string& atlas, const std::string& source) {
 
 // ---- The model folder ----
 
-// A model folder as the checks read it: its paths, and its settings, read once.
-struct ModelFolder {
-  explicit ModelFolder(const std::string& dir)
-      : dir(dir),
-        appearance(layout::InFolder(dir, layout::kAppearanceFolder)),
-        settingsPath(File(layout::kSettingsFile)) {}
-
-  // "<model>/appearance/<name>", the program's spelling.
-  std::string File(const std::string& name) const {
-    std::string path = layout::InFolder(appearance, name);
-    return ToBackslashes(path);
-  }
-
-  // The settings' text, read on the first call: 0, or FileReadError's error (EISDIR and
-  // ENODEV for what is not a file, which the loader names itself), or EIO where the file
-  // does not read whole.
-  int ReadSettings() {
-    if (settingsError < 0) {
-      settingsError = 0;
-      if (!ReadTextFile(settingsPath, kMaxModelTextBytes, settingsText)) {
-        settingsError = FileReadError(settingsPath);
-        if (settingsError == 0) settingsError = EIO;
-      }
-    }
-    return settingsError;
-  }
-
-  std::string dir;
-  std::string appearance;
-  std::string settingsPath;
-  std::string settingsText;
-  int settingsError = -1;  // not read yet
-};
-
-// The bytes a voxel takes in a ".3dm" file of the model folder, by the reader that loads
-// it: the atlas and the known-class volume hold classes, the intensity volumes 16-bit
-// values. 0 for a file that is not a volume.
-int ModelVolumeElementBytes(const std::string& name) {
-  if (name == layout::kAtlas || name == layout::kKnown) return 1;
-  if (name == layout::kIntensityTemplate || name == layout::kIntensityCommon) return 2;
-  return 0;
-}
-
-// Refusals of a file of the model folder: it cannot be read, or it reads and is not
-// what the model needs. Each ends with what to do.
-bool RefuseUnread(const std::string& file, const std::string& why) {
-  PrintProblemF("Cannot read the model file %s: %s; %s", ShownPath(file).c_str(), why.c_str(), kCopyOrRemake);
-  return false;
-}
-bool RefuseUnusable(const std::string& file, const std::string& why, const char* todo = kCopyOrRemake) {
-  PrintProblemF("Cannot use the model file %s: %s; %s", ShownPath(file).c_str(), why.c_str(), todo);
-  return false;
-}
-
-// The first of the trees and the atlas that the model folder's "appearance" folder holds
-// (empty where it holds none): a folder with them and without its settings is a model
-// folder cut short, not another folder named by mistake.
-std::string ModelFileHeld(const ModelFolder& model) {
-  for (const char* name : {layout::kClassifier, layout::kAtlas})
-    if (PathExists(model.File(name))) return name;
-  return "";
-}
-
-// False, with one line, when the settings cannot be reached or read: a training target is
-// named as such, a model folder cut short is told what to do; a settings file that is not
-// a file is left to the loader.
-bool SettingsReachable(ModelFolder& model) {
-  switch (const int error = model.ReadSettings()) {
-    case 0:
-    case EISDIR:
-    case ENODEV:
-      return true;
-    case ENOENT:
-    case ENOTDIR:
-      if (PathExists(layout::InFolder(model.dir, layout::kTrainingDone))) {
-        PrintProblemF("%s is a training target, not a model folder: run scripts/make_model_folder.sh %s <model> first",
-                      ShownPath(model.dir).c_str(), ShownPath(model.dir).c_str());
-      } else if (const std::string held = ModelFileHeld(model); !held.empty()) {
-        // A model folder that a copy cut short (an interrupted sync copies "setting.txt" last).
-        PrintProblemF("Cannot read the model settings %s: no such file, though the folder holds %s; %s",
-                      ShownPath(model.settingsPath).c_str(), held.c_str(), kCopyOrRemake);
-      } else {
-        PrintProblemF("Cannot read the model settings %s: no such file", ShownPath(model.settingsPath).c_str());
-      }
-      return false;
-    case EIO:
-      PrintProblemF("Cannot read the model settings %s: it cannot be read whole", ShownPath(model.settingsPath).c_str());
-      return false;
-    default:
-      PrintProblemF("Cannot read the model settings %s: %s", ShownPath(model.settingsPath).c_str(),
-                    std::strerror(error));
-      return false;
-  }
-}
-
-// False, with one line, when a recorded tree or volume is not the one recorded: another
-// size, or (a record of version 2) other bytes. A file that cannot be read is named with
-// the system's reason.
-bool RecordedBytesWhole(const ModelRecord::File& entry, const std::string& file, int64_t size) {
-  if (size != entry.bytes)
-    return RefuseUnusable(file, FormatText("it holds %lld bytes, the record %lld", static_cast<long long>(size),
-                                           static_cast<long long>(entry.bytes)));
-  if (entry.sha256.empty()) return true;
-  std::string digest;
-  if (!FileSha256(file, digest)) {
-    PrintProblemF("Cannot read the model file %s: %s", ShownPath(file).c_str(), std::strerror(errno));
-    return false;
-  }
-  if (digest == entry.sha256) return true;
-  return RefuseUnusable(file, "its bytes are not the recorded ones (damaged, or another model's file)");
-}
-
-// False, with one line, when a file the record lists is missing, not a file, not the
-// recorded tree or volume (RecordedBytesWhole), or settings without a recorded key; or a
-// tree lies beyond the recorded ones (a segmentation would run it as a further pass). A
-// file that cannot be opened for another reason (no permission) is left to the check of
-// the files the model reads.
-bool RecordedFilesWhole(const ModelRecord& record, ModelFolder& model) {
-  // Every recorded file is there before any is read, so that a copy cut short is named
-  // by the first file it lacks.
-  std::vector<int64_t> sizes(record.files.size(), -1);
-  for (size_t i = 0; i < record.files.size(); ++i) {
-    const std::string file = model.File(record.files[i].name);
-    switch (FileReadError(file, &sizes[i])) {
-      case 0:
-        break;
-      case ENOENT:
-      case ENOTDIR:
-        return RefuseUnread(file, "it is missing, though the record lists it");
-      case EISDIR:
-      case ENODEV:
-        return RefuseUnread(file, "it is not a file, though the record lists one");
-      default:
-        sizes[i] = -1;
-        break;
-    }
-  }
-  for (int d = record.trees; d <= Kro_AppearDiscrmModelKro40::kMaxPassFiles; ++d) {
-    const std::string file = model.File(layout::TreeFile(d));
-    if (IsMissingPath(file)) continue;
-    const std::string trees =
-        record.trees == 1 ? "1 tree, clf" : FormatText("%d trees, clf to clf%d", record.trees, record.trees - 1);
-    return RefuseUnusable(file, "the record lists " + trees + ", so it is another model's",
-                          "copy the folder again into a new folder or remake it with scripts/make_model_folder.sh");
-  }
-  for (size_t i = 0; i < record.files.size(); ++i) {
-    const ModelRecord::File& entry = record.files[i];
-    if (sizes[i] < 0) continue;
-    const std::string file = model.File(entry.name);
-    if (entry.kind == ModelRecord::Kind::kBytes && !RecordedBytesWhole(entry, file, sizes[i])) return false;
-    if (entry.kind == ModelRecord::Kind::kKeys) {
-      // The settings are read once, where the record names them.
-      std::string text;
-      if (file == model.settingsPath) {
-        if (model.ReadSettings() != 0) continue;
-        text = model.settingsText;
-      } else if (!ReadTextFile(file, kMaxModelTextBytes, text)) {
-        continue;
-      }
-      // A key counts with tabs beside it too: where the reader needs that key, the check
-      // of the settings' lines names the tab.
-      std::set<std::string> keys;
-      for (const std::string& key : AppearanceSettingsKeys(text)) {
-        keys.insert(key);
-        keys.insert(TrimSpacesAndTabs(key));
-      }
-      for (const std::string& key : entry.keys)
-        if (keys.count(key) == 0) {
-          PrintProblemF("Cannot use the model settings %s: it gives no \"%s\", which the record lists; %s",
-                        ShownPath(file).c_str(), key.c_str(), kCopyOrRemake);
-          return false;
-        }
-    }
-  }
-  return true;
-}
-
-// False, with one line, when the folder's record is there and cannot be read, is not a
-// record, or says that a file is missing or not the one recorded (RecordedFilesWhole).
-// True for a folder without a record (made before records, or by hand).
-bool ModelRecordHolds(ModelFolder& model) {
-  const std::string path = model.File(layout::kModelRecord);
-  if (IsMissingPath(path)) return true;
-  const std::string openFault = FileOpenFault(path);
-  if (!openFault.empty()) {  // no permission, say: another copy would not mend it
-    PrintProblemF("Cannot read the model record %s: %s", ShownPath(path).c_str(), openFault.c_str());
-    return false;
-  }
-  std::string fault;
-  std::string text;
-  if (!ReadTextFile(path, kMaxModelTextBytes, text)) fault = "it cannot be read whole";
-  ModelRecord record;
-  if (fault.empty() && !ParseModelRecord(text, record, &fault)) fault = "it is not a model record: " + fault;
-  if (!fault.empty()) {
-    PrintProblemF("Cannot read the model record %s: %s; %s", ShownPath(path).c_str(), fault.c_str(), kCopyOrRemake);
-    return false;
-  }
-  return RecordedFilesWhole(record, model);
-}
-
-// False, with one line naming the line, when a settings line names a key and gives no
-// value or one cut short (FindSettingsLineFault): the loader would pass over it and work
-// with a default.
-bool SettingsLinesWhole(const ModelFolder& model) {
-  SettingsLineFault fault;
-  if (!FindSettingsLineFault(model.settingsText, fault)) return true;
-  PrintProblemF("Cannot use the model settings %s: line %d %s %s; mend that line or %s",
-                ShownPath(model.settingsPath).c_str(), fault.line, QuotedLine(fault.text).c_str(), fault.why.c_str(),
-                kCopyOrRemake);
-  return false;
-}
-
-// The files a model of `modelType` (1 to 3) reads besides its settings, with whether each
-// must be there: every model segments against the atlas and reads the intensity volumes
-// and the label mapping; "clf" is every model's first tree; the type 3 model reads its
-// further trees "clf1".. (ModelTreesWhole checks them), the edge tree, the known-class
-// volume and the lift factors, the type 1 model the hippocampus tree and the lift
-// factors, the type 2 model the lift factors.
-struct ModelFile {
-  std::string name;
-  bool required;
-};
-std::vector<ModelFile> FilesOfModelType(int modelType) {
-  std::vector<ModelFile> files = {{layout::kAtlas, true},
-                                  {layout::kClassifier, true},
-                                  {layout::kIntensityTemplate, false},
-                                  {layout::kIntensityCommon, false},
-                                  {layout::kLabelMappingFile, false},
-                                  {layout::kProbLift, false}};
-  if (modelType == 3) {
-    files.push_back({layout::kEdgeClassifier, false});
-    files.push_back({layout::kKnown, false});
-    for (int d = 1; d <= Kro_AppearDiscrmModelKro40::kMaxPassFiles; ++d) files.push_back({layout::TreeFile(d), false});
-  }
-  if (modelType == 1) files.push_back({layout::kHippoClassifier, false});
-  return files;
-}
-
-// False, with one line, when a file the model reads cannot be read: it is missing where
-// the model needs it, cannot be opened (with the system's reason) or is a volume that
-// does not hold what its head states.
-bool ModelTypeFilesReadable(const ModelFolder& model, int modelType) {
-  for (const ModelFile& entry : FilesOfModelType(modelType)) {
-    const std::string file = model.File(entry.name);
-    if (!entry.required && IsMissingPath(file)) continue;
-    const int bytes = ModelVolumeElementBytes(entry.name);
-    const std::string fault = bytes > 0 ? VolumeFileFault(file, bytes) : FileOpenFault(file);
-    if (fault.empty()) continue;
-    PrintProblemF("Cannot read the model file %s: %s", ShownPath(file).c_str(), fault.c_str());
-    return false;
-  }
-  return true;
-}
-
-// False, with one line, when the type 3 model's trees have a hole: "clf<k>" is there and
-// "clf" or a "clf<j>" with j < k is not. The loader would skip the missing pass and run
-// the later trees on the maps of the passes before, which they were not trained on.
-bool ModelTreesWhole(const ModelFolder& model) {
-  int last = 0;
-  for (int d = 1; d <= Kro_AppearDiscrmModelKro40::kMaxPassFiles; ++d)
-    if (!IsMissingPath(model.File(layout::TreeFile(d)))) last = d;
-  for (int d = 1; d < last; ++d) {
-    const std::string file = model.File(layout::TreeFile(d));
-    if (IsMissingPath(file))
-      return RefuseUnread(file, "it is missing, though " + layout::TreeFile(last) +
-                                    " is there (each pass needs the trees before it)");
-  }
-  return true;
-}
-
-// False, with one line, when the label mapping is there and gives a label value that an
-// 8-bit label cannot hold (it would be written as its low 8 bits), or no label value for
-// a class the model outputs (0 to numClasses - 1), which would be written as its class
-// number. Where the reading stopped at a line it cannot take, the line names that line.
-// Where the mapping is missing, a warning says so.
-bool LabelMappingComplete(const ModelFolder& model, int numClasses, std::vector<std::string>& warnings) {
-  const std::string file = model.File(layout::kLabelMappingFile);
-  const std::string shown = ShownPath(file);
-  if (IsMissingPath(file)) {
-    warnings.push_back(FormatText("warning: %s does not exist: the labels are written as the model's class numbers, "
-                                  "0 to %d, not as your label values",
-                                  shown.c_str(), numClasses - 1));
-    return true;
-  }
-  std::string text;
-  if (!ReadTextFile(file, kMaxModelTextBytes, text)) {
-    PrintProblemF("Cannot read the model file %s: it cannot be read whole", shown.c_str());
-    return false;
-  }
-  const LabelMappingReading reading = ReadLabelMappingText(text);
-  if (reading.outOfRangeLine > 0) {
-    PrintProblemF("Cannot use the label mapping %s: line %d %s gives the label value %d; label values run from 0 "
-                  "to 255, mend that line",
-                  shown.c_str(), reading.outOfRangeLine, QuotedLine(TextLine(text, reading.outOfRangeLine)).c_str(),
-                  reading.outOfRangeValue);
-    return false;
-  }
-  for (int c = 0; c < numClasses && c < kLabelMappingEntries; ++c) {
-    if (reading.entries[static_cast<size_t>(c)] >= 0) continue;
-    if (reading.stopLine > 0) {
-      PrintProblemF("Cannot use the label mapping %s: its reading stops at line %d %s, which is not "
-                    "\"<label value> <class>\", so class %d gets no label value; mend that line",
-                    shown.c_str(), reading.stopLine, QuotedLine(TextLine(text, reading.stopLine)).c_str(), c);
-    } else {
-      PrintProblemF("Cannot use the label mapping %s: it gives no label value for class %d of the model's classes 0 "
-                    "to %d; %s",
-                    shown.c_str(), c, numClasses - 1, kCopyOrRemake);
-    }
-    return false;
-  }
-  return true;
-}
-
-// The warnings for optional files whose absence changes the labels.
-void NoteMissingModelFiles(const ModelFolder& model, int modelType, std::vector<std::string>& warnings) {
-  const std::string templ = model.File(layout::kIntensityTemplate);
-  if (IsMissingPath(templ))
-    warnings.push_back("warning: " + ShownPath(templ) +
-                       " does not exist: the source's intensities are not normalised to the training subjects'");
-  const std::string known = model.File(layout::kKnown);
-  if (modelType == 3 && IsMissingPath(known))
-    warnings.push_back("warning: " + ShownPath(known) + " does not exist: the labels are less accurate without it");
-}
-
-// The model folder's checks (see ModelRoadReady). `settings` takes the settings where the
-// loader will take them (left at its defaults otherwise).
-bool ModelFolderUsable(const std::string& modelDir, AppearanceSettings& settings, std::vector<std::string>& warnings) {
-  ModelFolder model(modelDir);
-  if (!ModelRecordHolds(model) || !SettingsReachable(model)) return false;
-  if (model.ReadSettings() != 0) return true;  // not a file: the loader names it
-  if (!SettingsLinesWhole(model)) return false;
-  AppearanceSettings read;
-  if (!ReadAppearanceSettingsText(model.settingsText, read) ||
-      !CheckAppearanceSettings(read, model.settingsPath, nullptr))
-    return true;  // the loader refuses these settings in its own line
-  if (!ModelTypeFilesReadable(model, read.modelType)) return false;
-  if (read.modelType == 3 && !ModelTreesWhole(model)) return false;
-  if (!LabelMappingComplete(model, read.numClasses, warnings)) return false;
-  NoteMissingModelFiles(model, read.modelType, warnings);
-  settings = read;
-  return true;
-}
-
 // False, with one line, when the model's box does not lie inside the source (ModelBoxLine).
-bool ModelBoxInSource(const std::string& modelDir, const AppearanceSettings& settings, const std::string& source) {
+bool ModelBoxInSource(ModelFolder& model, const std::string& source) {
+  const AppearanceSettings& settings = model.Settings();
   if (settings.modelType == 0) return true;  // settings the loader refuses
   int x = 0, y = 0, z = 0;
   if (!PeekVolumeExtents(source, x, y, z)) return true;  // the reader says why
-  const ModelFolder model(modelDir);
-  const std::string line = ModelBoxLine(settings.box, source, x, y, z, model.File(layout::kIntensityTemplate));
+  const std::string line = ModelBoxLine(settings.box, source, x, y, z, model.Grid());
   if (line.empty()) return true;
   PrintProblem(line);
   return false;
@@ -553,10 +209,9 @@ bool OutputSparesModel(const std::string& output, const std::string& modelDir) {
     return false;
   };
   if (IsInsideFolder(output, modelDir)) return refuse();
-  const ModelFolder model(modelDir);
   const std::vector<std::string> names = ModelFileNames();
   std::vector<std::string> files;
-  for (const std::string& name : names) files.push_back(model.File(name));
+  for (const std::string& name : names) files.push_back(ModelFolder::FileIn(modelDir, name));
   if (!OutputSparesFiles(output, files)) return false;
   for (const std::string& file : files) {
     const std::string end = DanglingLinkEnd(file);
@@ -569,7 +224,8 @@ bool OutputSparesModel(const std::string& output, const std::string& modelDir) {
       }
   }
   for (const std::string& out : OutputFiles(output))
-    if (std::binary_search(names.begin(), names.end(), FileNameOf(out)) && IsSameFile(HoldingFolder(out), model.appearance))
+    if (std::binary_search(names.begin(), names.end(), FileNameOf(out)) &&
+        IsSameFile(HoldingFolder(out), layout::InFolder(modelDir, layout::kAppearanceFolder)))
       return refuse();
   return true;
 }
@@ -682,15 +338,14 @@ void PrintWarnings(const std::vector<std::string>& warnings) {
 
 }  // namespace
 
-bool ModelRoadReady(const std::string& modelDir, const std::string& source, const std::string& atlas,
+bool ModelRoadReady(ModelFolder& model, const std::string& source, const std::string& atlas,
                     const std::string& output) {
   std::vector<std::string> warnings;
-  AppearanceSettings settings;
-  const bool ready = ModelFolderNamed(modelDir) && CheckOutputExtension(output) &&
-                     ModelFolderUsable(modelDir, settings, warnings) && VolumeUsable("volume", source, sizeof(short)) &&
-                     ModelBoxInSource(modelDir, settings, source) && OutputSparesModel(output, modelDir) &&
-                     OutputSparesInputs(output, {source, atlas}) && OutputSparesSubject(output, source) &&
-                     OutputFolderWritable(output);
+  const std::string& modelDir = model.Dir();
+  const bool ready = ModelFolderNamed(modelDir) && CheckOutputExtension(output) && model.Usable(warnings) &&
+                     VolumeUsable("volume", source, sizeof(short)) && ModelBoxInSource(model, source) &&
+                     OutputSparesModel(output, modelDir) && OutputSparesInputs(output, {source, atlas}) &&
+                     OutputSparesSubject(output, source) && OutputFolderWritable(output);
   if (ready) PrintWarnings(warnings);
   return ready;
 }
@@ -703,22 +358,15 @@ bool AtlasRoadReady(const std::string& source, const std::string& atlas, const s
 }
 
 std::string ModelBoxLine(const SubVolume& box, const std::string& source, int x, int y, int z,
-                         const std::string& templatePath) {
+                         const std::string& grid) {
   if (box.x0 >= 0 && box.y0 >= 0 && box.z0 >= 0 && box.x0 <= box.x1 && box.y0 <= box.y1 && box.z0 <= box.z1 &&
       box.x1 < x && box.y1 < y && box.z1 < z)
     return "";
   std::string line = FormatText("The model box (%d, %d, %d)-(%d, %d, %d) does not lie inside %s of %d x %d x %d",
                                 box.x0, box.y0, box.z0, box.x1, box.y1, box.z1, ShownPath(source).c_str(), x, y, z);
-  const std::string grid = ModelGrid(templatePath);
   if (!grid.empty())
     line += FormatText("; a source must lie on the grid of the model's subjects, %s %s", grid.c_str(), kOneGridHint);
   return line;
-}
-
-std::string ModelGrid(const std::string& templatePath) {
-  int x = 0, y = 0, z = 0;
-  if (!Peek3dmExtents(templatePath, x, y, z)) return "";
-  return Extents(x, y, z);
 }
 
 bool VoxelBitsReadable(const char* what, const std::string& path) {

@@ -15,6 +15,7 @@
 #include "volume/FolderLayout.h"
 #include "app/IntensityNormalization.h"
 #include "app/LabelMapping.h"
+#include "app/ModelFolder.h"
 #include "app/Kro_BrainSetting.h"
 #include "features/FeatureFlags.h"
 #include "models/CRegionCompetition.h"
@@ -117,17 +118,21 @@ bool RunAtlasCompetition(const std::string& path, const std::string& output) {
   return WriteOutput(output, competition.labels, geometry);
 }
 
-// One volume with the model folder; `output` is the path to write.
-bool SegmentOne(const Kro_BrainSetting& setting, const std::string& path, const std::string& output) {
-  const std::string modelDir = setting.modelDir.str();
-  const std::string appearanceFolder = modelDir + "\\" + layout::kAppearanceFolder;
-
+// One volume with the model folder `model`, which the checks before the work read;
+// `output` is the path to write. Nothing of the folder is opened here: the model, the
+// atlas, the template and the label mapping come from the bytes the checks read.
+bool SegmentOne(const Kro_BrainSetting& setting, ModelFolder& model, const std::string& path,
+                const std::string& output) {
   // Owned for this volume only.
   auto evolution = std::make_unique<Kro_BoundaryEvolution>();
-  // The loader names the file at fault in one line.
-  if (!evolution->LoadAppearanceModels(appearanceFolder.c_str(), nullptr)) return false;
-  Say("appearance models ok.\n");
   Kro_AppearanceAll& appearance = evolution->appearance;
+  if (!evolution->LoadAppearanceModels(model.Files())) {
+    // A model file that does not load is a copy to make again, as the checks say.
+    PrintProblem(appearance.LoadFaultIsDamage() ? appearance.LoadFault() + "; " + kCopyOrRemake
+                                                : appearance.LoadFault());
+    return false;
+  }
+  Say("appearance models ok.\n");
   SubVolume box;
   appearance.GetBox(box);
   appearance.SetWholeVolumeBox(box.x1 - box.x0 + 1, box.y1 - box.y0 + 1, box.z1 - box.z0 + 1);
@@ -136,38 +141,33 @@ bool SegmentOne(const Kro_BrainSetting& setting, const std::string& path, const 
   VolumeGeometry geometry;
   if (!ReadSource(path, source, geometry)) return false;
   HeapMatrix3D<unsigned char> atlas;
-  atlas.Load(gAtlasPath);
-  const std::string templatePath = appearanceFolder + "\\" + layout::kIntensityTemplate;
-  // The checks before the work refused a box outside the source; the settings may have
-  // changed since.
-  const std::string boxLine = ModelBoxLine(box, path, source.dim2(), source.dim1(), source.dim0(), templatePath);
-  if (!boxLine.empty()) {
-    PrintProblem(boxLine);
+  const std::string atlasPath = model.File(layout::kAtlas);
+  if (!model.TakeVolume(layout::kAtlas, atlas)) {
+    PrintProblemF("Cannot read the volume %s", ShownPath(atlasPath).c_str());
     return false;
   }
   // A source of other extents than the model's subjects is not refused (a larger volume
   // with the structures at the subjects' voxel places segments well), but it most likely
   // lies on another grid, where the model's box misses the structures.
-  const std::string grid = ModelGrid(templatePath);
+  const std::string grid = model.Grid();
   const std::string sourceGrid = FormatText("%d x %d x %d", source.dim2(), source.dim1(), source.dim0());
   if (!grid.empty() && grid != sourceGrid)
     PrintProblemF("warning: %s is %s voxels, the model's subjects %s; a source must lie on their grid %s",
                   ShownPath(path).c_str(), sourceGrid.c_str(), grid.c_str(), kOneGridHint);
 
   CRegionCompetition competition(kRoadEdgeWeight, kRoadIntensityWeight, kRoadSizeWeight);
-  if (competition.Run(path, gAtlasPath, kModelIterations, nullptr, &box) != 0) return false;
+  if (competition.Run(source, path, atlas, atlasPath, kModelIterations, &box) != 0) return false;
   // The competition's labels become the volume that the atlas feature reads.
   evolution->LoadAppearanceModels(nullptr, &competition.labels);
 
   // A missing template was warned of before the work; the normalisation then leaves the
   // intensities as they are.
   HeapMatrix3D<short> templ;
-  templ.Load(templatePath);
+  model.TakeVolume(layout::kIntensityTemplate, templ);
+  if (model.Files().Read(layout::kIntensityCommon).Missing())
+    PrintProblemF("File %s does not exist", ShownPath(model.File(layout::kIntensityCommon)).c_str());
+  // The normalisation's labels are the competition's labelling of this volume.
   HeapMatrix3D<short> labels16;
-  const std::string commonPath = appearanceFolder + "\\" + layout::kIntensityCommon;
-  labels16.Load(commonPath);
-  if (labels16.NumElements() == 0) PrintProblemF("File %s does not exist", ShownPath(commonPath).c_str());
-  // The common labels give way to the competition's labelling of this volume.
   ConvertVolume(labels16, competition.labels);
 
   Normalize(appearance.IntensityType(), templ, source, box, labels16, atlas);
@@ -203,7 +203,7 @@ bool SegmentOne(const Kro_BrainSetting& setting, const std::string& path, const 
   }
   source.Release();
   atlas.Release();
-  ReadLabelMapping(modelDir, full);
+  if (!model.LabelValues().empty()) ApplyLabelMapping(model.LabelValues(), full);
 
   Say("%s\n", ShownPath(output).c_str());
   return WriteOutput(output, full, geometry);
@@ -233,14 +233,14 @@ bool SegmentVolumes(const Kro_BrainSetting& setting, bool atlasGiven) {
     return AtlasRoadReady(volumes.front(), gAtlasPath, output) && RunAtlasCompetition(volumes.front(), output);
   }
 
-  // A model file that does not load is a copy to make again, as the checks say.
-  Kro_AppearDiscrmModel::SetFileAdvice(kCopyOrRemake);
   bool allWritten = true;
   for (const std::string& path : volumes) {
     std::string output = setting.singleFile == 1 ? setting.target.str()
                                                  : setting.target.str() + "/" + BaseName(path) + "_label.3dm";
     ToBackslashes(output);
-    if (!ModelRoadReady(setting.modelDir.str(), path, gAtlasPath, output) || !SegmentOne(setting, path, output))
+    // The model folder is read afresh for each volume (the folder form), once.
+    ModelFolder model(setting.modelDir.str());
+    if (!ModelRoadReady(model, path, gAtlasPath, output) || !SegmentOne(setting, model, path, output))
       allWritten = false;
   }
   return allWritten;

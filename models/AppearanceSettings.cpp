@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <iterator>
 
@@ -161,40 +162,19 @@ bool FindSettingsLineFault(const std::string& text, SettingsLineFault& fault) {
   return false;
 }
 
-bool ReadAppearanceSettings(const std::string& path, AppearanceSettings& settings, std::string* error) {
+bool ReadAppearanceSettingsFile(const FolderSnapshot::File& file, const std::string& path,
+                                AppearanceSettings& settings, std::string* error) {
   settings = AppearanceSettings();
-  auto fail = [&](const char* why) {
+  auto fail = [&](const std::string& why) {
     if (error) *error = "Cannot read the model settings " + ShownPath(path) + ": " + why;
     return false;
   };
-  if (!PathExists(path)) return fail("no such file");
-  if (!IsRegularFile(path)) return fail("not a regular file");
-  std::FILE* file = OpenFile(path, "rt");
-  if (file == nullptr) return fail("the file does not open");
-  // A byte-order mark is passed over; any other start is read from the first byte.
-  char mark[3] = {};
-  if (std::fread(mark, 1, 3, file) != 3 || std::string(mark, 3) != "\xEF\xBB\xBF") std::rewind(file);
-  char buffer[kSettingsPiece + 1];
-  bool anything = false;
-  // A piece is taken whole (NUL bytes included) as far as the buffer was filled.
-  while (true) {
-    size_t n = 0;
-    int c = 0;
-    while (n < kSettingsPiece && (c = std::fgetc(file)) != EOF) {
-      buffer[n++] = static_cast<char>(c);
-      if (c == '\n') break;
-    }
-    if (n == 0) break;
-    anything = true;
-    ReadAppearanceSettingsPiece(std::string(buffer, n), settings);
-  }
-  const bool readError = std::ferror(file) != 0;
-  std::fclose(file);
-  if (readError) {
-    settings = AppearanceSettings();
-    return fail("a read error");
-  }
-  if (!anything) return fail("the file is empty");
+  if (file.Missing()) return fail("no such file");
+  if (file.error == EISDIR || file.error == ENODEV) return fail("not a regular file");
+  if (file.error == EFBIG) return fail("it is larger than any settings file");
+  if (file.error != 0 || file.released) return fail("the file does not open");
+  if (!file.textFault.empty()) return fail(file.textFault);
+  if (!ReadAppearanceSettingsText(file.bytes, settings)) return fail("the file is empty");
   return true;
 }
 

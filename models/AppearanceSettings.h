@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "numerics/SubVolume.h"
+#include "platform/FolderSnapshot.h"
 
 struct AppearanceSettings {
   int modelType = 0;
@@ -71,11 +72,12 @@ struct SettingsLineFault {
 // splits them.
 bool FindSettingsLineFault(const std::string& text, SettingsLineFault& fault);
 
-// Reads the file at `path` (the program's spelling) into `settings`, which starts
-// from the defaults. False, `settings` at its defaults and *error (when given) one
-// line naming the file, when the file does not exist, is not a regular file, cannot
-// be read, or is empty.
-bool ReadAppearanceSettings(const std::string& path, AppearanceSettings& settings, std::string* error = nullptr);
+// The settings file as a model folder's snapshot read it (FolderSnapshot::ReadText), at
+// `path`, into `settings`, which starts from the defaults. False, `settings` at its
+// defaults and *error (when given) one line naming the file, when the file does not
+// exist, is not a regular file, could not be read, is UTF-16 text or is empty.
+bool ReadAppearanceSettingsFile(const FolderSnapshot::File& file, const std::string& path,
+                                AppearanceSettings& settings, std::string* error = nullptr);
 
 // The ranges a model that segments needs: model type 1 to 3, NumberofClasses 1 to
 // kMaxModelClasses, Radius kMinModelRadius to kMaxModelRadius (training writes 5) and

@@ -91,6 +91,28 @@ int CRegionCompetition::Run(const std::string& volumePath, const std::string& la
   std::printf("Initializing Region Competition...\n");
   std::fflush(stdout);
   if (LoadInputs(volumePath, labelPath, box) != 0) return -1;
+  return Compete(iterations, outputPath);
+}
+
+int CRegionCompetition::Run(const HeapMatrix3D<short>& volume, const std::string& volumeName,
+                            const HeapMatrix3D<unsigned char>& initialLabels, const std::string& labelName,
+                            int iterations, const SubVolume* box) {
+  ReleaseRunState();
+  std::printf("Initializing Region Competition...\n");
+  std::fflush(stdout);
+  SubVolume b;
+  if (CropIntensity(volume, volumeName, box, b) != 0) return -1;
+  const int nz = b.z1 - b.z0 + 1, ny = b.y1 - b.y0 + 1, nx = b.x1 - b.x0 + 1;
+  if (initialLabels.dim0() != nz || initialLabels.dim1() != ny || initialLabels.dim2() != nx) {
+    ReportExtents(labelName, initialLabels.dim2(), initialLabels.dim1(), initialLabels.dim0(), nx, ny, nz);
+    return -1;
+  }
+  labels = initialLabels;
+  if (labels.NumElements() == 0) return -1;
+  return Compete(iterations, nullptr);
+}
+
+int CRegionCompetition::Compete(int iterations, const char* outputPath) {
   InitClasses();
   mixture = new CBrainGMM(3, numLabels);  // 3 components per label value
   FitMixture();
@@ -128,18 +150,13 @@ int CRegionCompetition::Run(const std::string& volumePath, const std::string& la
   return 0;
 }
 
-int CRegionCompetition::LoadInputs(const std::string& volumePath, const std::string& labelPath,
-                                   const SubVolume* box) {
-  HeapMatrix3D<short> source;
-  if (!VolumeFilesThere(volumePath) || !ReadVolume(volumePath, source)) {
-    ReportUnread(volumePath);
-    return -1;
-  }
-  const SubVolume b = box ? *box : SubVolume(0, 0, 0, source.dim2() - 1, source.dim1() - 1, source.dim0() - 1);
+int CRegionCompetition::CropIntensity(const HeapMatrix3D<short>& source, const std::string& volumeName,
+                                      const SubVolume* box, SubVolume& b) {
+  b = box ? *box : SubVolume(0, 0, 0, source.dim2() - 1, source.dim1() - 1, source.dim0() - 1);
   if (b.x0 < 0 || b.y0 < 0 || b.z0 < 0 || b.x0 > b.x1 || b.y0 > b.y1 || b.z0 > b.z1 || b.x1 >= source.dim2() ||
       b.y1 >= source.dim1() || b.z1 >= source.dim0()) {
     PrintProblemF("invalid box (%d, %d, %d)-(%d, %d, %d) for %s of %d x %d x %d", b.x0, b.y0, b.z0, b.x1, b.y1, b.z1,
-                  ShownPath(volumePath).c_str(), source.dim2(), source.dim1(), source.dim0());
+                  ShownPath(volumeName).c_str(), source.dim2(), source.dim1(), source.dim0());
     return -1;
   }
   const int nz = b.z1 - b.z0 + 1, ny = b.y1 - b.y0 + 1, nx = b.x1 - b.x0 + 1;
@@ -147,6 +164,20 @@ int CRegionCompetition::LoadInputs(const std::string& volumePath, const std::str
   for (int k = 0; k < nz; ++k)
     for (int j = 0; j < ny; ++j)
       for (int i = 0; i < nx; ++i) intensity[k][j][i] = source[b.z0 + k][b.y0 + j][b.x0 + i];
+  return 0;
+}
+
+int CRegionCompetition::LoadInputs(const std::string& volumePath, const std::string& labelPath,
+                                   const SubVolume* box) {
+  HeapMatrix3D<short> source;
+  if (!VolumeFilesThere(volumePath) || !ReadVolume(volumePath, source)) {
+    ReportUnread(volumePath);
+    return -1;
+  }
+  SubVolume b;
+  if (CropIntensity(source, volumePath, box, b) != 0) return -1;
+  source.Release();
+  const int nz = b.z1 - b.z0 + 1, ny = b.y1 - b.y0 + 1, nx = b.x1 - b.x0 + 1;
 
   const std::string labelExt = volume_names::Extension(labelPath);
   if (labelExt == "img" || labelExt == "hdr") {  // an Analyze pair, named by either file

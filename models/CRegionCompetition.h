@@ -66,6 +66,12 @@ class CRegionCompetition {
   // box is empty or not inside the volume. A second Run releases the first one's state.
   int Run(const std::string& volumePath, const std::string& labelPath, int iterations, const char* outputPath,
           const SubVolume* box);
+  // The same on volumes held in memory, without an output: `volume` (the whole source,
+  // named `volumeName` in lines) is cropped to `box` (null: the whole volume), and the
+  // initial labels `initialLabels` (named `labelName`) must have the box's extents.
+  int Run(const HeapMatrix3D<short>& volume, const std::string& volumeName,
+          const HeapMatrix3D<unsigned char>& initialLabels, const std::string& labelName, int iterations,
+          const SubVolume* box);
 
   // The labelling; after Run the result.
   HeapMatrix3D<unsigned char> labels;
@@ -77,6 +83,13 @@ class CRegionCompetition {
   // have its extents; any other label file is loaded whole and must have the box's
   // extents. 0 or -1.
   int LoadInputs(const std::string& volumePath, const std::string& labelPath, const SubVolume* box);
+  // `intensity` := `source` cut to `box` (null: the whole volume), which becomes `b`; -1
+  // with one line naming `volumeName` when the box is empty or not inside the source.
+  int CropIntensity(const HeapMatrix3D<short>& source, const std::string& volumeName, const SubVolume* box,
+                    SubVolume& b);
+  // Run's steps after its inputs are in place: the mixture, the edge map, the evolution
+  // and the output. 0 or -1.
+  int Compete(int iterations, const char* outputPath);
   // Histograms, scaled intensity, size terms and the labelled mean from the loaded
   // volumes; voxels of intensity 0 become label 0.
   void InitClasses();

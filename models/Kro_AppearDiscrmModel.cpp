@@ -1,6 +1,7 @@
 #include "models/Kro_AppearDiscrmModel.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "features/Object3DSample.h"
@@ -13,6 +14,7 @@
 #include "pbt/PbtLog.h"
 #include "platform/Conversions.h"
 #include "platform/NativePath.h"
+#include "platform/FolderSnapshot.h"
 #include "platform/ParallelFor.h"
 #include "volume/FolderLayout.h"
 #include "platform/ConsoleStreams.h"
@@ -23,17 +25,9 @@ int BoxDim0(const SubVolume& b) { return b.z1 - b.z0 + 1; }
 int BoxDim1(const SubVolume& b) { return b.y1 - b.y0 + 1; }
 int BoxDim2(const SubVolume& b) { return b.x1 - b.x0 + 1; }
 
-std::string gFileAdvice;  // SetFileAdvice
-
 }  // namespace
 
 Kro_AppearDiscrmModel::Kro_AppearDiscrmModel() = default;
-
-void Kro_AppearDiscrmModel::SetFileAdvice(const std::string& advice) { gFileAdvice = advice; }
-
-std::string Kro_AppearDiscrmModel::WithFileAdvice(const std::string& line) {
-  return gFileAdvice.empty() ? line : line + "; " + gFileAdvice;
-}
 
 Kro_AppearDiscrmModel::~Kro_AppearDiscrmModel() {
   sourceVolume = nullptr;
@@ -42,29 +36,38 @@ Kro_AppearDiscrmModel::~Kro_AppearDiscrmModel() {
   extraTrees.clear();
 }
 
-bool Kro_AppearDiscrmModel::LoadTree(PbtMClassTree& tree, const std::string& path) {
-  std::string error;
-  if (tree.load(path.c_str(), &error)) return true;
-  PrintProblem(WithFileAdvice(error.empty() ? "cannot load classifier " + ShownPath(path) : error));
-  return false;
+bool Kro_AppearDiscrmModel::LoadTree(PbtMClassTree& tree, FolderSnapshot& folder, const std::string& name,
+                                     std::string& fault) {
+  const std::string path = folder.PathOf(name);
+  const FolderSnapshot::File& file = folder.Read(name);
+  bool loaded = false;
+  if (file.error != 0 || file.released) {
+    fault = "Unable to open classifier file: " + ShownPath(path);
+  } else {
+    loaded = tree.loadBytes(file.bytes, path, &fault);
+    if (!loaded && fault.empty()) fault = "cannot load classifier " + ShownPath(path);
+  }
+  folder.Release(name);  // the tree holds what it needs
+  return loaded;
 }
 
-bool Kro_AppearDiscrmModel::CheckClassCount(const PbtMClassTree& tree, const std::string& path) const {
+bool Kro_AppearDiscrmModel::CheckClassCount(const PbtMClassTree& tree, const std::string& path,
+                                            std::string& fault) const {
   const int k = ElementCount(tree.classPosterior);
   if (k == numClasses) return true;
-  PrintProblem(WithFileAdvice(FormatText("classifier %s gives %d class posteriors, but NumberofClasses is %d",
-                                          ShownPath(path).c_str(), k, static_cast<int>(numClasses))));
+  fault = FormatText("classifier %s gives %d class posteriors, but NumberofClasses is %d", ShownPath(path).c_str(), k,
+                     static_cast<int>(numClasses));
   return false;
 }
 
-bool Kro_AppearDiscrmModel::CheckTreeFeatures(const PbtMClassTree& tree, const std::string& path) const {
+bool Kro_AppearDiscrmModel::CheckTreeFeatures(const PbtMClassTree& tree, const std::string& path,
+                                              std::string& fault) const {
   std::vector<PbtFid> fids;
   tree.collectFeatures(fids);
   const int outside = provider ? FirstFeatureOutsidePool(fids, provider->featurePool) : (fids.empty() ? -1 : 0);
   if (outside < 0) return true;
-  PrintProblem(WithFileAdvice(FormatText("classifier %s names a feature outside the model's feature pool: %s",
-                                          ShownPath(path).c_str(),
-                                          DescribeFeatureFields(fids[static_cast<size_t>(outside)]).c_str())));
+  fault = FormatText("classifier %s names a feature outside the model's feature pool: %s", ShownPath(path).c_str(),
+                     DescribeFeatureFields(fids[static_cast<size_t>(outside)]).c_str());
   return false;
 }
 
@@ -341,11 +344,8 @@ bool Kro_AppearDiscrmModel::LoadEdgeVolume(const std::string& folder, const std:
   return edgeVolume.Load(folder + "/" + BaseName(name) + "_edge.3dm");
 }
 
-bool Kro_AppearDiscrmModel::LoadProbLift(const std::string& folder) {
-  std::string error;
-  if (ReadLiftFactors(folder + "\\" + layout::kProbLift, numClasses, lift, &error)) return true;
-  PrintProblem(WithFileAdvice(error));
-  return false;
+bool Kro_AppearDiscrmModel::LoadProbLift(FolderSnapshot& folder, std::string& fault) {
+  return ReadLiftFactors(folder, numClasses, lift, &fault);
 }
 
 void Kro_AppearDiscrmModel::LabelsFromProbabilities(const HeapMatrix3D<unsigned char>* probs,

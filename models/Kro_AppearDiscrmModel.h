@@ -36,6 +36,7 @@
 #include "pbt/PbtMClassTree.h"
 #include "volume/HeapMatrix3D.h"
 
+class FolderSnapshot;
 class Object3DSample;
 
 class Kro_AppearDiscrmModel {
@@ -45,11 +46,12 @@ class Kro_AppearDiscrmModel {
   Kro_AppearDiscrmModel(const Kro_AppearDiscrmModel&) = delete;
   Kro_AppearDiscrmModel& operator=(const Kro_AppearDiscrmModel&) = delete;
 
-  // Loads the model's trees and files from `folder` for n classes and sample radius r,
-  // and builds the provider (its feature pool follows gFeatureVersion, which the caller
-  // has set). False, after one line naming the file or value, when the model cannot
-  // be used. Call once, on a fresh model.
-  virtual bool Load(const std::string& folder, int numClasses, int radius) = 0;
+  // Loads the model's trees and files from the model folder `folder` (each file's bytes
+  // as the folder's snapshot holds them; a tree's bytes are dropped once it is built)
+  // for n classes and sample radius r, and builds the provider (its feature pool follows
+  // gFeatureVersion, which the caller has set). False, with `fault` one line naming the
+  // file or value, when the model cannot be used. Call once, on a fresh model.
+  virtual bool Load(FolderSnapshot& folder, int numClasses, int radius, std::string& fault) = 0;
   // Takes the volume to segment and the box to work in (null: the whole volume). A box
   // reaching outside the volume is cut to it; an empty volume or an empty cut prints
   // one line and gives false (the model then has no volume). A name longer than one
@@ -90,11 +92,11 @@ class Kro_AppearDiscrmModel {
   // Reads edgeVolume from "<folder>/<base name of name>_edge.3dm"; false when it does
   // not read.
   virtual bool LoadEdgeVolume(const std::string& folder, const std::string& name);
-  // lift := the factors of "<folder>\prob_lift.txt" for numClasses classes
+  // lift := the factors of the folder's "prob_lift.txt" for numClasses classes
   // (LiftFactors.h): 1.0 for the classes it does not name, all 1.0 without the file.
-  // False, after one line naming the file and the value, for a factor that is not
+  // False, with `fault` one line naming the file and the value, for a factor that is not
   // finite and positive or a file that does not read as pairs (lift unchanged).
-  virtual bool LoadProbLift(const std::string& folder);
+  virtual bool LoadProbLift(FolderSnapshot& folder, std::string& fault);
   // LabelsFromProbabilities over this model's classes.
   virtual void LabelsFromProbabilities(const HeapMatrix3D<unsigned char>* probs, HeapMatrix3D<unsigned char>& labels,
                                        float weight);
@@ -122,23 +124,17 @@ class Kro_AppearDiscrmModel {
   HeapMatrix3D<unsigned char>& EdgeVolumeRef() { return edgeVolume; }
   const VectorQo<double>& Lift() const { return lift; }
 
-  // What a line about a model file that does not load, or does not fit the settings, ends
-  // with: "; <advice>" where the program has set one (it says how to get a whole model
-  // folder); empty, the default, adds nothing. One thread only.
-  static void SetFileAdvice(const std::string& advice);
-  // `line` with that advice.
-  static std::string WithFileAdvice(const std::string& line);
-
  protected:
-  // Loads one tree file into `tree` (fresh); false after printing a line naming it.
-  static bool LoadTree(PbtMClassTree& tree, const std::string& path);
-  // False, after one line naming the file and both counts, when the tree's class count
-  // differs from numClasses (the lifts and probability volumes are indexed by class).
-  bool CheckClassCount(const PbtMClassTree& tree, const std::string& path) const;
-  // False, after one line naming the file and the feature, when the tree names a
+  // Builds `tree` (fresh) from the folder's file `name` and drops its bytes; false with
+  // `fault` one line naming the file.
+  static bool LoadTree(PbtMClassTree& tree, FolderSnapshot& folder, const std::string& name, std::string& fault);
+  // False, with `fault` one line naming the file and both counts, when the tree's class
+  // count differs from numClasses (the lifts and probability volumes are indexed by class).
+  bool CheckClassCount(const PbtMClassTree& tree, const std::string& path, std::string& fault) const;
+  // False, with `fault` one line naming the file and the feature, when the tree names a
   // feature that is no entry of the provider's pool (FirstFeatureOutsidePool.h). Needs
   // the provider.
-  bool CheckTreeFeatures(const PbtMClassTree& tree, const std::string& path) const;
+  bool CheckTreeFeatures(const PbtMClassTree& tree, const std::string& path, std::string& fault) const;
   // The tree's posterior, padded with 0 or cut to numClasses entries.
   void TreePosterior(const PbtMClassTree& tree, Object3DSample& sample, VectorQo<double>& scratch,
                      VectorQo<double>& out) const;

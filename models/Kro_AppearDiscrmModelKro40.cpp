@@ -1,91 +1,91 @@
 #include "models/Kro_AppearDiscrmModelKro40.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "features/FeatureFlags.h"
 #include "features/Object3DSample.h"
 #include "numerics/TextFunctions.h"
 #include "pbt/PbtLog.h"
+#include "platform/FolderSnapshot.h"
 #include "platform/NativePath.h"
 #include "volume/FolderLayout.h"
 #include "platform/ConsoleStreams.h"
 
-namespace {
-
-// "<folder>\<name>", every separator a backslash.
-std::string InFolder(const std::string& folder, const std::string& name) {
-  std::string path = layout::InFolder(folder, name);
-  return ToBackslashes(path);
-}
-
-}  // namespace
-
-bool Kro_AppearDiscrmModelKro40::Load(const std::string& folder, int n, int r) {
-  const std::string atlasPath = InFolder(folder, layout::kAtlas);
+bool Kro_AppearDiscrmModelKro40::Load(FolderSnapshot& folder, int n, int r, std::string& fault) {
+  const std::string atlasPath = folder.PathOf(layout::kAtlas);
   if (static_cast<int>(atlasPath.size()) > kMaxAtlasPath) {
-    PrintProblemF("atlas path too long: %s", ShownPath(atlasPath).c_str());
+    fault = "atlas path too long: " + ShownPath(atlasPath);
     return false;
   }
   radius = static_cast<int16_t>(r);
   numClasses = static_cast<int16_t>(n);
 
   std::vector<std::string> passPaths;
-  const std::string first = InFolder(folder, layout::kClassifier);
-  if (!LoadTree(classifier, first) || !CheckClassCount(classifier, first)) return false;
+  const std::string first = folder.PathOf(layout::kClassifier);
+  if (!LoadTree(classifier, folder, layout::kClassifier, fault) || !CheckClassCount(classifier, first, fault))
+    return false;
   passPaths.push_back(first);
   classifier.setSoftDescent(1);
   extraTrees.clear();
   classifiers.assign(1, &classifier);
   for (int d = 1; d <= kMaxPassFiles; ++d) {
-    const std::string path = InFolder(folder, FormatText(layout::kIterationClassifier, d));
-    std::FILE* probe = OpenFile(path, "r");
-    if (probe == nullptr) continue;  // missing numbers are skipped
-    std::fclose(probe);
+    const std::string name = layout::TreeFile(d);
+    if (folder.Read(name).Missing()) continue;  // missing numbers are skipped
+    const std::string path = folder.PathOf(name);
     auto tree = std::make_unique<PbtMClassTree>();
-    if (!LoadTree(*tree, path) || !CheckClassCount(*tree, path)) return false;
+    if (!LoadTree(*tree, folder, name, fault) || !CheckClassCount(*tree, path, fault)) return false;
     passPaths.push_back(path);
     tree->setSoftDescent(1);
     classifiers.push_back(tree.get());
     extraTrees.push_back(std::move(tree));
   }
-  const std::string edgePath = InFolder(folder, layout::kEdgeClassifier);
-  std::FILE* probe = OpenFile(edgePath, "r");
+  const std::string edgePath = folder.PathOf(layout::kEdgeClassifier);
   bool edgeRead = false;
-  if (probe != nullptr) {
-    std::fclose(probe);
+  if (!folder.Read(layout::kEdgeClassifier).Missing()) {
     // The edge tree only serves the boundary evolution; a bad one is dropped.
-    edgeRead = LoadTree(edgeClassifier, edgePath);
-    if (!edgeRead) PrintProblem("warning: edge classifier not used");
+    std::string edgeFault;
+    edgeRead = LoadTree(edgeClassifier, folder, layout::kEdgeClassifier, edgeFault);
+    if (!edgeRead) {
+      PrintProblem(edgeFault);
+      PrintProblem("warning: edge classifier not used");
+    }
   }
   classifier.setSoftDescent(1);
 
   BuildProvider(n, r);
   // Every tree is checked against the pool it is evaluated with before any voxel is.
   for (size_t k = 0; k < classifiers.size(); ++k)
-    if (!CheckTreeFeatures(*classifiers[k], passPaths[k])) return false;
-  if (edgeRead && !CheckTreeFeatures(edgeClassifier, edgePath)) {
+    if (!CheckTreeFeatures(*classifiers[k], passPaths[k], fault)) return false;
+  std::string edgeFault;
+  if (edgeRead && !CheckTreeFeatures(edgeClassifier, edgePath, edgeFault)) {
     // Emptied to a bare leaf: without children it answers no edge probability.
     edgeClassifier.deleteChildren();
     delete edgeClassifier.nodeClassifier;
     edgeClassifier.nodeClassifier = nullptr;
+    PrintProblem(edgeFault);
     PrintProblem("warning: edge classifier not used");
   }
-  if (!LoadKnown(InFolder(folder, layout::kKnown))) return false;
-  if (!LoadProbLift(folder)) return false;
+  if (!LoadKnown(folder, fault)) return false;
+  if (!LoadProbLift(folder, fault)) return false;
   gAtlasPath = atlasPath;
   NoteFeatures();
   return true;
 }
 
-bool Kro_AppearDiscrmModelKro40::LoadKnown(const std::string& path) {
+bool Kro_AppearDiscrmModelKro40::LoadKnown(FolderSnapshot& folder, std::string& fault) {
   known.Release();
   knownPath.clear();
-  if (!PathExists(path)) return true;  // no voxel is fixed
-  const bool regular = IsRegularFile(path);
-  if (!regular || !known.Load(path)) {
+  const FolderSnapshot::File& file = folder.Read(layout::kKnown);
+  if (file.Missing()) return true;  // no voxel is fixed
+  const std::string path = folder.PathOf(layout::kKnown);
+  const bool regular = file.error != EISDIR && file.error != ENODEV;
+  const bool loaded = regular && file.error == 0 && !file.released && known.Load3dmBytes(file.bytes);
+  folder.Release(layout::kKnown);
+  if (!loaded) {
     known.Release();
-    PrintProblem(WithFileAdvice(FormatText("Cannot read the known-class volume %s%s", ShownPath(path).c_str(),
-                                           regular ? "" : ": not a regular file")));
+    fault = FormatText("Cannot read the known-class volume %s%s", ShownPath(path).c_str(),
+                       regular ? "" : ": not a regular file");
     return false;
   }
   knownPath = path;

@@ -17,7 +17,7 @@ class Kro_AppearDiscrmModelKro40 : public Kro_AppearDiscrmModel {
   // that is there must read whole (a missing one fixes no voxel); a "prob_lift.txt"
   // that is there must hold valid factors. Sets gAtlasPath to "<folder>\atlas.3dm"
   // once everything has loaded.
-  bool Load(const std::string& folder, int numClasses, int radius) override;
+  bool Load(FolderSnapshot& folder, int numClasses, int radius, std::string& fault) override;
   // True when no known-class volume was read or it has the extents of the box `b`
   // (the box the model will work in); else false with *error one line naming the file
   // and both extents (columns x rows x slices).
@@ -38,9 +38,9 @@ class Kro_AppearDiscrmModelKro40 : public Kro_AppearDiscrmModel {
   // box (or for a pass that does not exist) class 0 one-hot, and false.
   bool KnownOrTreePosterior(Object3DSample& sample, VectorQo<double>& scratch, VectorQo<double>& out, int z, int y,
                             int x, int k) const;
-  // Reads the known-class volume when the file is there; false after one line when it
-  // is there but does not read whole.
-  bool LoadKnown(const std::string& path);
+  // Reads the known-class volume when the file is there; false with `fault` one line when
+  // it is there but does not read whole.
+  bool LoadKnown(FolderSnapshot& folder, std::string& fault);
 
   HeapMatrix3D<unsigned char> known;
   std::string knownPath;  // the file `known` was read from; empty: none

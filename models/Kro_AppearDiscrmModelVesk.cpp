@@ -3,17 +3,19 @@
 #include <cstdio>
 
 #include "features/Object3DSample.h"
+#include "platform/FolderSnapshot.h"
 #include "volume/FolderLayout.h"
 
-bool Kro_AppearDiscrmModelVesk::LoadSingleTree(const std::string& folder, int n, int r) {
+bool Kro_AppearDiscrmModelVesk::LoadSingleTree(FolderSnapshot& folder, int n, int r, std::string& fault) {
   radius = static_cast<int16_t>(r);
   numClasses = static_cast<int16_t>(n);
-  const std::string path = layout::InFolder(folder, layout::kClassifier);
-  return LoadTree(classifier, path) && CheckClassCount(classifier, path);
+  return LoadTree(classifier, folder, layout::kClassifier, fault) &&
+         CheckClassCount(classifier, folder.PathOf(layout::kClassifier), fault);
 }
 
-bool Kro_AppearDiscrmModelVesk::FinishLoad(const std::string& folder) {
-  if (!CheckTreeFeatures(classifier, layout::InFolder(folder, layout::kClassifier)) || !LoadProbLift(folder)) return false;
+bool Kro_AppearDiscrmModelVesk::FinishLoad(FolderSnapshot& folder, std::string& fault) {
+  if (!CheckTreeFeatures(classifier, folder.PathOf(layout::kClassifier), fault) || !LoadProbLift(folder, fault))
+    return false;
   // One pass with the single tree, so that Segment labels the volume.
   extraTrees.clear();
   classifiers.assign(1, &classifier);
@@ -26,10 +28,10 @@ bool Kro_AppearDiscrmModelVesk::FinishLoad(const std::string& folder) {
   return true;
 }
 
-bool Kro_AppearDiscrmModelVesk::Load(const std::string& folder, int n, int r) {
-  if (!LoadSingleTree(folder, n, r)) return false;
+bool Kro_AppearDiscrmModelVesk::Load(FolderSnapshot& folder, int n, int r, std::string& fault) {
+  if (!LoadSingleTree(folder, n, r, fault)) return false;
   BuildProvider(n, r);
-  return FinishLoad(folder);
+  return FinishLoad(folder, fault);
 }
 
 void Kro_AppearDiscrmModelVesk::EvaluatePosterior(Object3DSample& sample, VectorQo<double>& scratch,

@@ -9,15 +9,15 @@ class Kro_AppearDiscrmModelVesk : public Kro_AppearDiscrmModel {
   // "clf" must load, with numClasses classes and only features of the provider's pool;
   // a "prob_lift.txt" that is there must hold valid factors. Prints "tree num of
   // features=%d" (no line end) when the load succeeds.
-  bool Load(const std::string& folder, int numClasses, int radius) override;
+  bool Load(FolderSnapshot& folder, int numClasses, int radius, std::string& fault) override;
   void EvaluatePosterior(Object3DSample& sample, VectorQo<double>& scratch, VectorQo<double>& out, int z, int y,
                          int x, int k) const override;
 
  protected:
   // The shared parts of the loads of types 1 and 2: "clf" with its class count, then
   // (after BuildProvider) its features, the lifts, the pass list and the count line.
-  bool LoadSingleTree(const std::string& folder, int numClasses, int radius);
-  bool FinishLoad(const std::string& folder);
+  bool LoadSingleTree(FolderSnapshot& folder, int numClasses, int radius, std::string& fault);
+  bool FinishLoad(FolderSnapshot& folder, std::string& fault);
 
  private:
   PbtMClassTree unusedTree;  // held by the stored layout of this model, never loaded

@@ -4,30 +4,34 @@
 #include <cstdio>
 
 #include "features/Object3DSample.h"
+#include "platform/FolderSnapshot.h"
 #include "platform/NativePath.h"
 #include "volume/FolderLayout.h"
 #include "platform/ConsoleStreams.h"
 
-bool Kro_AppearDiscrmModelVeskSepHippo::Load(const std::string& folder, int n, int r) {
-  if (!LoadSingleTree(folder, n, r)) return false;
-  const std::string hipPath = layout::InFolder(folder, layout::kHippoClassifier);
-  std::FILE* probe = OpenFile(hipPath, "r");
+bool Kro_AppearDiscrmModelVeskSepHippo::Load(FolderSnapshot& folder, int n, int r, std::string& fault) {
+  if (!LoadSingleTree(folder, n, r, fault)) return false;
+  const std::string hipPath = folder.PathOf(layout::kHippoClassifier);
   bool hipRead = false;
-  if (probe != nullptr) {
-    std::fclose(probe);
-    hipRead = LoadTree(hipClassifier, hipPath);
-    if (!hipRead) PrintProblem("warning: hippocampus classifier not used");
+  std::string hipFault;
+  if (!folder.Read(layout::kHippoClassifier).Missing()) {
+    hipRead = LoadTree(hipClassifier, folder, layout::kHippoClassifier, hipFault);
+    if (!hipRead) {
+      PrintProblem(hipFault);
+      PrintProblem("warning: hippocampus classifier not used");
+    }
   }
   BuildProvider(n, r);
-  if (hipRead && !CheckTreeFeatures(hipClassifier, hipPath)) {
+  if (hipRead && !CheckTreeFeatures(hipClassifier, hipPath, hipFault)) {
     // Emptied: without a posterior the combination leaves the hip tree out.
     hipClassifier.deleteChildren();
     delete hipClassifier.nodeClassifier;
     hipClassifier.nodeClassifier = nullptr;
     hipClassifier.classPosterior = VectorQo<double>();
+    PrintProblem(hipFault);
     PrintProblem("warning: hippocampus classifier not used");
   }
-  return FinishLoad(folder);
+  return FinishLoad(folder, fault);
 }
 
 void Kro_AppearDiscrmModelVeskSepHippo::Combine(VectorQo<double>& p, const VectorQo<double>* q) {

@@ -14,7 +14,7 @@ class Kro_AppearDiscrmModelVeskSepHippo : public Kro_AppearDiscrmModelVesk {
  public:
   // As Kro_AppearDiscrmModelVesk; "hip_clf" is optional (one that does not read or
   // names a feature outside the pool is not used).
-  bool Load(const std::string& folder, int numClasses, int radius) override;
+  bool Load(FolderSnapshot& folder, int numClasses, int radius, std::string& fault) override;
   void EvaluatePosterior(Object3DSample& sample, VectorQo<double>& scratch, VectorQo<double>& out, int z, int y,
                          int x, int k) const override;
   // The combination above on a posterior p and a hip posterior q (null: no hip tree).

@@ -10,6 +10,7 @@
 #include "models/Kro_AppearDiscrmModelVeskSepHippo.h"
 #include "numerics/TextFunctions.h"
 #include "pbt/PbtFlags.h"
+#include "platform/FolderSnapshot.h"
 #include "platform/NativePath.h"
 #include "volume/FolderLayout.h"
 #include "platform/ConsoleStreams.h"
@@ -22,10 +23,11 @@ Kro_AppearanceAll::~Kro_AppearanceAll() { DeleteModel(); }
 
 void Kro_AppearanceAll::DeleteModel() { model.reset(); }
 
-bool Kro_AppearanceAll::Refuse(const std::string& line) {
-  PrintProblem(line);
+bool Kro_AppearanceAll::Refuse(const std::string& line, bool damaged) {
   DeleteModel();
   loadFailed = true;
+  loadFault = line;
+  loadFaultIsDamage = damaged;
   return false;
 }
 
@@ -34,27 +36,33 @@ bool Kro_AppearanceAll::Load(const char* folder, const HeapMatrix3D<unsigned cha
     if (labels != nullptr && model && model->Provider()) model->Provider()->getAtlasVolume() = *labels;
     return false;
   }
+  FolderSnapshot snapshot(folder);
+  if (Load(snapshot, labels)) return true;
+  PrintProblem(loadFault);
+  return false;
+}
+
+bool Kro_AppearanceAll::Load(FolderSnapshot& folder, const HeapMatrix3D<unsigned char>* labels) {
   DeleteModel();
   loadFailed = false;
-  std::string path = layout::InFolder(folder, layout::kSettingsFile);
-  ToBackslashes(path);
+  loadFault.clear();
+  loadFaultIsDamage = false;
+  const std::string path = folder.PathOf(layout::kSettingsFile);
   std::printf("setting file: %s\n", ShownPath(path).c_str());
   std::fflush(stdout);
   AppearanceSettings settings;
   std::string error;
-  if (!ReadSettingsOrGenerative(folder, path, settings, &error))
-    return Refuse(Kro_AppearDiscrmModel::WithFileAdvice(error));
+  if (!ReadSettingsOrGenerative(folder.Folder(), folder, settings, &error)) return Refuse(error, true);
 
   const int type = settings.modelType;
   if (type == 0) {
     // The generative model serves the boundary evolution only; it cannot segment.
-    ReadGenerative(folder);
+    ReadGenerative(folder.Folder().c_str());
     modelType = 0;
   }
   if (!CheckAppearanceSettings(settings, path, &error)) {
     // A model type that cannot segment is no damage; other values out of range are.
-    const bool segmentingType = type >= 1 && type <= 3;
-    return Refuse(segmentingType ? Kro_AppearDiscrmModel::WithFileAdvice(error) : error);
+    return Refuse(error, type >= 1 && type <= 3);
   }
   // The flags come first: the model's load reads the trees (gTreeLayoutFlag) and
   // builds the provider's feature pool (gFeatureVersion).
@@ -78,28 +86,24 @@ bool Kro_AppearanceAll::Load(const char* folder, const HeapMatrix3D<unsigned cha
   }
   box = settings.box;
   modelType = type;
-  if (!model->Load(folder, settings.numClasses, settings.radius)) {
-    // The model has said why in one line.
-    DeleteModel();
-    loadFailed = true;
-    return false;
-  }
+  if (!model->Load(folder, settings.numClasses, settings.radius, error)) return Refuse(error, true);
   if (type == 3) {
     const auto& kro40 = static_cast<const Kro_AppearDiscrmModelKro40&>(*model);
-    if (!kro40.KnownFitsBox(settings.box, &error)) return Refuse(Kro_AppearDiscrmModel::WithFileAdvice(error));
+    if (!kro40.KnownFitsBox(settings.box, &error)) return Refuse(error, true);
     if (labels != nullptr && model->Provider()) model->Provider()->getAtlasVolume() = *labels;
   }
   return true;
 }
 
-bool Kro_AppearanceAll::ReadSettingsOrGenerative(const char* folder, const std::string& path,
+bool Kro_AppearanceAll::ReadSettingsOrGenerative(const std::string& modelFolder, FolderSnapshot& folder,
                                                  AppearanceSettings& settings, std::string* error) {
-  if (!PathExists(path)) {
+  const FolderSnapshot::File& file = folder.ReadText(layout::kSettingsFile, FolderSnapshot::kWhole);
+  if (file.Missing()) {
     // Without a settings file the folder can only hold the generative model.
-    ReadGenerative(folder);
+    ReadGenerative(modelFolder.c_str());
     modelType = 0;
   }
-  if (!ReadAppearanceSettings(path, settings, error)) return false;
+  if (!ReadAppearanceSettingsFile(file, folder.PathOf(layout::kSettingsFile), settings, error)) return false;
   if (settings.hasIntensityType) intensityType = settings.intensityType;
   if (settings.hasClassifierVersion) classifierVersion = settings.classifierVersion;
   return true;
@@ -111,9 +115,11 @@ bool Kro_AppearanceAll::LoadEndPointSetting(const char* folder) {
   std::printf("setting file for end points: %s\n", ShownPath(path).c_str());
   std::fflush(stdout);
   AppearanceSettings settings;
+  FolderSnapshot end(layout::InFolder(folder, layout::kEndFolder));
   // An end-point file that is there but reads as nothing (empty, a folder) counts as
   // one without keys: the generative model.
-  if (!ReadSettingsOrGenerative(folder, path, settings, nullptr) && !PathExists(path)) return false;
+  if (!ReadSettingsOrGenerative(folder, end, settings, nullptr) && end.Read(layout::kSettingsFile).Missing())
+    return false;
   if (settings.modelType == 0) {
     ReadGenerative(folder);
     modelType = 0;

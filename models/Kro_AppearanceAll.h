@@ -14,14 +14,16 @@
 //   type 3: gTreeLayoutFlag 1, gFeatureVersion 1, gClassifierVersion from the file.
 //
 // Load results: true when the settings were read and the model they name loaded.
-// Otherwise false, LoadFailed() true and one line printed after the "setting file:"
-// line, naming the file (and the value where one is at fault) and ending with the advice
-// the program set (Kro_AppearDiscrmModel::SetFileAdvice), but for a model type that cannot
-// segment; no model is left:
-//   - "setting.txt" missing, not a regular file, unreadable or empty ("Cannot read the
-//     model settings <path>: ..."); a missing one still reads the generative model;
+// Otherwise false, LoadFailed() true, no model left and LoadFault() one line (printed
+// after the "setting file:" line) naming the file, and the value where one is at fault;
+// LoadFaultIsDamage() says whether it is a file that does not load or does not fit the
+// others (a copy to make again), rather than a model type that cannot segment:
+//   - "setting.txt" missing, not a regular file, unreadable, UTF-16 text or empty
+//     ("Cannot read the model settings <path>: ..."); a missing one still reads the
+//     generative model;
 //   - a model type that cannot segment: 0 (the generative model, which is read) or
-//     one outside 1..3 ("<path> names no model that can segment (ModelType <n>)");
+//     one outside 1..3 ("<path> names no model that can segment (ModelType <n>)"; not
+//     damage);
 //   - a class count outside 1..256, a radius outside 1..10 or a "Sub-volume" line of
 //     fewer than six whole numbers ("invalid model settings in <path>");
 //   - model files that do not load or do not fit each other (the model's own line:
@@ -44,6 +46,7 @@
 #include "volume/HeapMatrix3D.h"
 
 struct AppearanceSettings;
+class FolderSnapshot;
 
 class Kro_AppearanceAll {
  public:
@@ -58,9 +61,14 @@ class Kro_AppearanceAll {
 
   // Destroys the model (modelType stays as it was).
   virtual void DeleteModel();
-  // With a folder: reads "<folder>\setting.txt" (printing "setting file: %s") and loads
-  // the model it names (see above). Without a folder: when `labels` is given and a
-  // model is loaded, the model's atlas volume becomes a copy of `labels`; returns false.
+  // Reads the model folder's "setting.txt" (printing "setting file: %s") and loads the
+  // model it names (see above), every file from the bytes the snapshot `folder` holds
+  // (the trees' and volumes' bytes are dropped once built). With `labels`, a type 3
+  // model's atlas volume becomes a copy of them.
+  virtual bool Load(FolderSnapshot& folder, const HeapMatrix3D<unsigned char>* labels);
+  // With a folder: Load through a snapshot of it, a fault printed as it stands. Without
+  // a folder: when `labels` is given and a model is loaded, the model's atlas volume
+  // becomes a copy of `labels`; returns false.
   virtual bool Load(const char* folder, const HeapMatrix3D<unsigned char>* labels);
   // Reads "<folder>/end/setting.txt" ("setting file for end points: %s") without
   // replacing the model: updates intensityType and classifierVersion and, for model
@@ -104,6 +112,8 @@ class Kro_AppearanceAll {
 
   bool HasModel() const { return model != nullptr && modelType >= 1 && modelType <= 3; }
   bool LoadFailed() const { return loadFailed; }
+  const std::string& LoadFault() const { return loadFault; }
+  bool LoadFaultIsDamage() const { return loadFaultIsDamage; }
   Kro_AppearDiscrmModel* Model() { return model.get(); }
   int ModelType() const { return modelType; }
   uint8_t IntensityType() const { return intensityType; }
@@ -117,13 +127,13 @@ class Kro_AppearanceAll {
  private:
   // The pair across a face, with A the side holding `label` and B the other.
   bool FaceSides(int16_t label, uint8_t axis, int z, int y, int x, int a[3], int b[3]) const;
-  // Reads the settings file at `path` and keeps its intensity type and classifier version;
-  // without a file there it loads the folder's generative model. False (with *error)
-  // when the file does not read.
-  bool ReadSettingsOrGenerative(const char* folder, const std::string& path, AppearanceSettings& settings,
+  // Reads "setting.txt" of `folder` and keeps its intensity type and classifier version;
+  // without a file there it loads the generative model of `modelFolder`. False (with
+  // *error) when the file does not read.
+  bool ReadSettingsOrGenerative(const std::string& modelFolder, FolderSnapshot& folder, AppearanceSettings& settings,
                                 std::string* error);
-  // Prints `line`, drops the model and marks the load failed; returns false.
-  bool Refuse(const std::string& line);
+  // Drops the model, marks the load failed with `line` as its fault; returns false.
+  bool Refuse(const std::string& line, bool damaged);
 
   std::unique_ptr<Kro_AppearDiscrmModel> model;
   HeapMatrix3D<unsigned char> volume;
@@ -135,4 +145,6 @@ class Kro_AppearanceAll {
   uint8_t intensityType = 1;
   int32_t classifierVersion = 0;
   bool loadFailed = false;
+  std::string loadFault;
+  bool loadFaultIsDamage = false;
 };

@@ -38,6 +38,9 @@ class Kro_BoundaryEvolution {
   // Load of the appearance facade: with a folder, its settings and model (true when the
   // model loaded); without, `labels` becomes the loaded model's atlas volume (false).
   virtual bool LoadAppearanceModels(const char* folder, const HeapMatrix3D<unsigned char>* labels);
+  // The same from a snapshot of the model's "appearance" folder (Kro_AppearanceAll::Load):
+  // its fault is left in the facade (LoadFault), not printed.
+  bool LoadAppearanceModels(FolderSnapshot& folder) { return appearance.Load(folder, nullptr); }
   // Builds the topology of `labels`, hands `volume` to the appearance facade, points the
   // facade's label volume and the shape models at the topology and fits the shapes.
   // False (and the object stays uninitialised) when the topology cannot be built.

@@ -8,7 +8,9 @@
 #include <cstdlib>
 
 #include "numerics/TextFunctions.h"
+#include "platform/FolderSnapshot.h"
 #include "platform/NativePath.h"
+#include "volume/FolderLayout.h"
 
 namespace {
 
@@ -60,8 +62,10 @@ bool ParseLiftFactors(const std::string& text, int numClasses, const std::string
   return true;
 }
 
-bool ReadLiftFactors(const std::string& path, int numClasses, VectorQo<double>& lift, std::string* error) {
-  if (!PathExists(path)) {
+bool ReadLiftFactors(FolderSnapshot& folder, int numClasses, VectorQo<double>& lift, std::string* error) {
+  const FolderSnapshot::File& file = folder.Read(layout::kProbLift, kMaxLiftFileBytes);
+  const std::string path = folder.PathOf(layout::kProbLift);
+  if (file.Missing()) {
     lift = VectorQo<double>(numClasses > 0 ? numClasses : 0, 1.0);
     return true;
   }
@@ -69,23 +73,8 @@ bool ReadLiftFactors(const std::string& path, int numClasses, VectorQo<double>& 
     if (error) *error = "Cannot read the lift factors " + ShownPath(path) + ": " + why;
     return false;
   };
-  if (!IsRegularFile(path)) return fail("not a regular file");
-  std::FILE* file = OpenFile(path, "rb");
-  if (file == nullptr) return fail("the file does not open");
-  std::string text;
-  char buffer[4096];
-  size_t n = 0;
-  bool tooLarge = false;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    if (static_cast<long>(text.size() + n) > kMaxLiftFileBytes) {
-      tooLarge = true;
-      break;
-    }
-    text.append(buffer, n);
-  }
-  const bool readError = std::ferror(file) != 0;
-  std::fclose(file);
-  if (tooLarge) return fail("larger than " + std::to_string(kMaxLiftFileBytes) + " bytes");
-  if (readError) return fail("a read error");
-  return ParseLiftFactors(text, numClasses, path, lift, error);
+  if (file.error == EISDIR || file.error == ENODEV) return fail("not a regular file");
+  if (file.error == EFBIG) return fail("larger than " + std::to_string(kMaxLiftFileBytes) + " bytes");
+  if (file.error != 0) return fail("the file does not open");
+  return ParseLiftFactors(file.bytes, numClasses, path, lift, error);
 }

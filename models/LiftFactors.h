@@ -14,11 +14,14 @@
 // read whole (a class without a factor after it, or text that is not a number where
 // a pair starts: a cut or foreign file). Files above kMaxLiftFileBytes and anything
 // but a regular file are refused too.
+#include <cstdint>
 #include <string>
 
 #include "numerics/VectorQo.h"
 
-constexpr long kMaxLiftFileBytes = 1 << 20;
+class FolderSnapshot;
+
+constexpr int64_t kMaxLiftFileBytes = 1 << 20;
 
 // Parses the text of the file at `path` (used in the message only). On success
 // `lift` holds numClasses factors; on failure it is left as it was and *error (when
@@ -26,6 +29,6 @@ constexpr long kMaxLiftFileBytes = 1 << 20;
 bool ParseLiftFactors(const std::string& text, int numClasses, const std::string& path, VectorQo<double>& lift,
                       std::string* error);
 
-// Reads the file at `path` (the program's spelling) and parses it. A missing file
-// gives numClasses factors 1.0 and true.
-bool ReadLiftFactors(const std::string& path, int numClasses, VectorQo<double>& lift, std::string* error);
+// Reads the file "prob_lift.txt" of a model folder (as its snapshot reads it) and parses
+// it. A missing file gives numClasses factors 1.0 and true.
+bool ReadLiftFactors(FolderSnapshot& folder, int numClasses, VectorQo<double>& lift, std::string* error);

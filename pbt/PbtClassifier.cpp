@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "numerics/TextFunctions.h"
+#include "platform/ByteStream.h"
 #include "platform/Fatal.h"
 #include "platform/NativePath.h"
 #include "platform/SystemReason.h"
@@ -63,6 +64,15 @@ bool PbtClassifier::load(const char* fileName, std::string* error) {
     if (error != nullptr) *error = std::string("Unable to open classifier file: ") + ShownPath(fileName);
     return false;
   }
+  return loadFrom(in, fileName, error);
+}
+
+bool PbtClassifier::loadBytes(const std::string& bytes, const std::string& fileName, std::string* error) {
+  ByteStream in(bytes);
+  return loadFrom(in, fileName, error);
+}
+
+bool PbtClassifier::loadFrom(std::istream& in, const std::string& fileName, std::string* error) {
   BinaryReader reader(in);
   if (!read(reader)) {
     if (error != nullptr) *error = std::string("Truncated or corrupt classifier file: ") + ShownPath(fileName);

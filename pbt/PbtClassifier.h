@@ -89,6 +89,8 @@ class PbtClassifier {
   // holds the record read, but the file is not a model of this class; do not use it).
   // Reading once matters: constructing members may take random draws.
   bool load(const char* fileName, std::string* error = nullptr);
+  // The same from a file's bytes held in memory; `fileName` names the file in `error`.
+  bool loadBytes(const std::string& bytes, const std::string& fileName, std::string* error = nullptr);
 
   // Error rates over every entry of the set (probability >= 0.5 calls a sample
   // positive; a NaN probability counts as correct). Weighted: *total = the raw sum
@@ -104,4 +106,7 @@ class PbtClassifier {
   // negative entries. Accumulated in float; an empty side gives a non-finite rate.
   void evaluateErrorMulti(PbtMSampleSet* set, VectorQo<bool> mask, float* falsePos, float* falseNeg,
                           float* total, bool weighted);
+ private:
+  // load's reading of the record from a stream, `fileName` for the line.
+  bool loadFrom(std::istream& in, const std::string& fileName, std::string* error);
 };

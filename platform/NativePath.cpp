@@ -21,6 +21,10 @@ std::function<void(const std::string&, bool)> gCreationWatch;  // test-only
 
 void RecordInputOpensForTesting(std::vector<std::string>* sink) { gInputOpenSink = sink; }
 
+void NoteInputOpen(const std::string& path) {
+  if (gInputOpenSink) gInputOpenSink->push_back(path);
+}
+
 std::string NativePath(const std::string& path) {
   std::string native = path;
   for (char& c : native) {

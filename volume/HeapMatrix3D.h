@@ -79,6 +79,8 @@ class HeapMatrix3D {
   // allocation) give false and an empty volume. None of these prints a line: the
   // caller names the file.
   virtual bool Load(const std::string& name);
+  // The "3dm" layout from a file's bytes held in memory, as Load reads a ".3dm" file.
+  bool Load3dmBytes(const std::string& bytes);
   virtual bool LoadMx3(const std::string& name);
   // Writers give false when the file does not open or a write or the close fails, with
   // errno the system's reason of the step that failed.

@@ -23,6 +23,7 @@
 #include "numerics/TextFunctions.h"
 #include "platform/BinaryReader.h"
 #include "platform/BinaryWriter.h"
+#include "platform/ByteStream.h"
 #include "platform/ConsoleStreams.h"
 #include "platform/Conversions.h"
 #include "platform/NativePath.h"
@@ -176,6 +177,13 @@ bool HeapMatrix3D<T>::Load(const std::string& name) {
 }
 
 template <class T>
+bool HeapMatrix3D<T>::Load3dmBytes(const std::string& bytes) {
+  ByteStream in(bytes);
+  Read3dm(in);
+  return !in.fail();
+}
+
+template <class T>
 bool HeapMatrix3D<T>::LoadMx3(const std::string& name) {
   if (!RefuseNonRegularFile(name)) return false;
   std::ifstream in;
@@ -256,6 +264,7 @@ bool HeapMatrix3D<T>::SaveRaw(const std::string& name) const {
   template std::ostream& HeapMatrix3D<T>::WriteMx3(std::ostream&) const;                  \
   template std::ostream& HeapMatrix3D<T>::WriteRaw(std::ostream&) const;                  \
   template bool HeapMatrix3D<T>::Load(const std::string&);                                \
+  template bool HeapMatrix3D<T>::Load3dmBytes(const std::string&);                        \
   template bool HeapMatrix3D<T>::LoadMx3(const std::string&);                             \
   template bool HeapMatrix3D<T>::LoadRaw(const std::string&);                             \
   template bool HeapMatrix3D<T>::Save(const std::string&) const;                          \

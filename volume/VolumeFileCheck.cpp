@@ -79,20 +79,36 @@ bool ReadHead(const std::string& path, int (&d)[3]) {
   return reader.ok();
 }
 
-std::string VolumeFault(const std::string& name, int elementBytes) {
-  int64_t size = 0;
-  const std::string fault = OpenFault(name, size);
-  if (!fault.empty()) return "it " + fault;
+// The head's three extents of a ".3dm" volume of `size` bytes whose head is `d` (read
+// where `headRead`) against its size: the fault's text after "it", empty for none.
+std::string HeadFault(int64_t size, bool headRead, const int (&d)[3], int elementBytes) {
   if (size == 0) return "it is empty";
-  int d[3];
-  if (size < k3dmHeadBytes || !ReadHead(name, d))
-    return "it is shorter than its header (" + OfBytes(size, k3dmHeadBytes) + ")";
+  if (size < k3dmHeadBytes || !headRead) return "it is shorter than its header (" + OfBytes(size, k3dmHeadBytes) + ")";
   if (d[0] < 1 || d[1] < 1 || d[2] < 1)
     return "its header states no voxels (" + std::to_string(d[2]) + " x " + std::to_string(d[1]) + " x " +
            std::to_string(d[0]) + ")";
   const int64_t need = k3dmHeadBytes + static_cast<int64_t>(d[0]) * d[1] * d[2] * elementBytes;
   if (size < need) return "it is shorter than its header states (" + OfBytes(size, need) + ")";
   return "";
+}
+
+// The head of a ".3dm" file's bytes; false for a short head.
+bool BytesHead(const std::string& bytes, int (&d)[3]) {
+  if (static_cast<int64_t>(bytes.size()) < k3dmHeadBytes) return false;
+  for (int i = 0; i < 3; ++i) {
+    const auto lo = static_cast<uint8_t>(bytes[2 * i]), hi = static_cast<uint8_t>(bytes[2 * i + 1]);
+    d[i] = static_cast<int16_t>(static_cast<uint16_t>(lo | hi << 8));
+  }
+  return true;
+}
+
+std::string VolumeFault(const std::string& name, int elementBytes) {
+  int64_t size = 0;
+  const std::string fault = OpenFault(name, size);
+  if (!fault.empty()) return "it " + fault;
+  int d[3] = {0, 0, 0};
+  const bool headRead = size >= k3dmHeadBytes && ReadHead(name, d);
+  return HeadFault(size, headRead, d, elementBytes);
 }
 
 }  // namespace
@@ -111,6 +127,21 @@ std::string FileOpenFault(const std::string& path) {
 bool Peek3dmExtents(const std::string& name, int& x, int& y, int& z) {
   int d[3];
   if (!ReadHead(name, d) || d[0] < 1 || d[1] < 1 || d[2] < 1) return false;
+  z = d[0];
+  y = d[1];
+  x = d[2];
+  return true;
+}
+
+std::string Volume3dmBytesFault(const std::string& bytes, int elementBytes) {
+  int d[3] = {0, 0, 0};
+  const bool headRead = BytesHead(bytes, d);
+  return HeadFault(static_cast<int64_t>(bytes.size()), headRead, d, elementBytes);
+}
+
+bool Peek3dmBytesExtents(const std::string& bytes, int& x, int& y, int& z) {
+  int d[3];
+  if (!BytesHead(bytes, d) || d[0] < 1 || d[1] < 1 || d[2] < 1) return false;
   z = d[0];
   y = d[1];
   x = d[2];

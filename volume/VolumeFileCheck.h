@@ -33,6 +33,14 @@ std::string FileOpenFault(const std::string& path);
 // below 1.
 bool Peek3dmExtents(const std::string& name, int& x, int& y, int& z);
 
+// The same for a ".3dm" volume file's bytes held in memory: "it is empty", "it is shorter
+// than its header (N of 6 bytes)", "its header states no voxels (X x Y x Z)" or "it is
+// shorter than its header states (N of M bytes)"; empty where its head and size agree.
+std::string Volume3dmBytesFault(const std::string& bytes, int elementBytes);
+
+// The extents a ".3dm" volume file's bytes state in its head, as Peek3dmExtents.
+bool Peek3dmBytesExtents(const std::string& bytes, int& x, int& y, int& z);
+
 // The extents of the volume `name` names as its head states them, as the readers read
 // them (x: a ".3dm" head's dim2 or an Analyze header's dim[1], y, z), without a message;
 // false where the head cannot be read or states an extent below 1.

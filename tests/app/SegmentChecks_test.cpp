@@ -146,10 +146,11 @@ TEST_F(ModelFolderChecks, WholeFoldersOfEveryKindGiveTheSameLabels) {
     const char* name;
     bool record;
     std::function<void(const std::string& m)> apply;
+    std::string warning;  // the one line on standard error, "<model>" for the folder
   } cases[] = {
       {"without a record", false, [](const std::string&) {}},
       {"a folder hip_clf", true, [](const std::string& m) { fs::create_directory(File(m, "hip_clf")); }},
-      {"a record of the last version",
+      {"a record of version 1",
        true,
        [](const std::string& m) {
          Rewrite(File(m, "model_record.txt"), [](const std::string& text) {
@@ -161,7 +162,10 @@ TEST_F(ModelFolderChecks, WholeFoldersOfEveryKindGiveTheSameLabels) {
            }
            return "segmenter model record 1" + out.substr(out.find('\n'));
          });
-       }},
+       },
+       "warning: <model>/appearance/model_record.txt is a record of version 1: the folder is checked by the sizes of "
+       "its trees and volumes, not by their SHA-256 digests; remake the folder with scripts/make_model_folder.sh from "
+       "its training target to give it digests"},
       {"CRLF line ends in the three text files",
        true,
        [](const std::string& m) {
@@ -197,7 +201,7 @@ TEST_F(ModelFolderChecks, WholeFoldersOfEveryKindGiveTheSameLabels) {
     c.apply(m);
     const ProcessResult r = Segment(m, m + ".img");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.warning.empty() ? "" : Named(c.warning, m) + "\n");
     EXPECT_TRUE(SameLabels(m + ".img", "whole.img"));
   }
 }
@@ -325,7 +329,7 @@ TEST_F(ModelFolderChecks, AFolderWithoutARecordIsCheckedAsFarAsItsFilesTell) {
        "Cannot read the model settings <model>/appearance/setting.txt: no such file, though the folder holds clf; " +
            kAgain},
       {"no first tree", [](const std::string& m) { fs::remove(File(m, "clf")); },
-       "Cannot read the model file <model>/appearance/clf: it does not exist"},
+       "Cannot read the model file <model>/appearance/clf: it does not exist; " + kAgain},
       {"the settings without their last 25 bytes",
        [](const std::string& m) {
          Rewrite(File(m, "setting.txt"), [](const std::string& t) { return t.substr(0, t.size() - 25); });
@@ -386,29 +390,37 @@ TEST_F(ModelFolderChecks, AFolderWithoutARecordIsCheckedAsFarAsItsFilesTell) {
   EXPECT_FALSE(fs::exists(Root() + "/cut.img"));
 }
 
-// A label mapping that gives a value an 8-bit label cannot hold, or whose reading stops at
-// a line it cannot take before every class has a value, is refused before any work naming
-// the line, with or without a record; one that simply lacks a class says what to do.
+// A label mapping is read line by line: a line that is not "<label value> <class>" (a
+// third number, words, columns swapped), a value an 8-bit label cannot hold, a class given
+// twice or none for a class of the model is refused before any work naming the line, with
+// or without a record.
 TEST_F(ModelFolderChecks, ALabelMappingIsRefusedNamingTheLineAtFault) {
   const auto mapping = [](const std::string& text) {
     return [text](const std::string& m) { WriteFileText(File(m, "label_mapping.txt"), text); };
   };
   const std::string file = "Cannot use the label mapping <model>/appearance/label_mapping.txt: ";
   const std::string range = "; label values run from 0 to 255, mend that line";
+  const std::string form = " is not \"<label value> <class>\": each line gives a label value from 0 to 255, then one "
+                           "of the model's classes 0 to 2; mend that line";
   const std::vector<Damage> cases = {
       {"256", mapping("0  0\n256  1\n53  2\n"), file + "line 2 \"256  1\" gives the label value 256" + range},
       {"1017 and 2017", mapping("0  0\n1017  1\n2017  2\n"), file + "line 2 \"1017  1\" gives the label value 1017" + range},
       {"-5", mapping("0  0\n-5  1\n53  2\n"), file + "line 2 \"-5  1\" gives the label value -5" + range},
-      {"a comment first", mapping("# label class\n0  0\n17  1\n53  2\n"),
-       file + "its reading stops at line 1 \"# label class\", which is not \"<label value> <class>\", so class 0 gets "
-              "no label value; mend that line"},
-      {"words after the values", mapping("0  0\n17  1 left\n53  2 right\n"),
-       file + "its reading stops at line 2 \"17  1 left\", which is not \"<label value> <class>\", so class 2 gets no "
-              "label value; mend that line"},
-      {"emptied", mapping(""),
-       file + "it gives no label value for class 0 of the model's classes 0 to 2; " + kAgain},
+      {"a repeated pair beyond 32 bits", mapping("0  0\n17  1\n53  2\n2147483648 2\n"),
+       file + "line 4 \"2147483648 2\" gives the label value 2147483648" + range},
+      {"two pairs on a line", mapping("0  0\n53 2 220 1\n"), file + "line 2 \"53 2 220 1\"" + form},
+      {"a third number", mapping("0  0\n17 1 220\n53 2\n"), file + "line 2 \"17 1 220\"" + form},
+      {"a comment first", mapping("# label class\n0  0\n17  1\n53  2\n"), file + "line 1 \"# label class\"" + form},
+      {"words after the values", mapping("0  0\n17  1 left\n53  2 right\n"), file + "line 2 \"17  1 left\"" + form},
+      {"columns swapped", mapping("0 0\n1 17\n2 53\n"),
+       file + "line 2 \"1 17\" gives class 17, which the model does not have (its classes are 0 to 2); mend that "
+              "line; the label value comes first, then the class"},
+      {"a class twice", mapping("0  0\n17  1\n53  2\n18  1\n"),
+       file + "lines 2 \"17  1\" and 4 \"18  1\" both give class 1; mend one of them"},
+      {"emptied", mapping(""), file + "it gives no label value for class 0 of the model's classes 0 to 2; add a line "
+                                      "\"<label value> 0\""},
       {"without its last line", [](const std::string& m) { DropLastLine(File(m, "label_mapping.txt")); },
-       file + "it gives no label value for class 2 of the model's classes 0 to 2; " + kAgain},
+       file + "it gives no label value for class 2 of the model's classes 0 to 2; add a line \"<label value> 2\""},
   };
   ExpectRefused(cases, "map", true);
   ExpectRefused(cases, "bare-map", false);

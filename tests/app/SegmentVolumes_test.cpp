@@ -176,6 +176,7 @@ TEST_F(SegmentationRoad, FailuresEndWithStatusOneNamingTheFileAndWriteNothing) {
   // With a value for each of the five classes, so that the loader's check of the trees is
   // what refuses it.
   WriteFileText(file(fiveClasses, "label_mapping.txt"), "0  0\n1  1\n2  2\n3  3\n4  4\n");
+  WriteFileText(file(oneClass, "label_mapping.txt"), "0  0\n");
   const std::string type0 = settingsWith(model("m-type0"), "ModelType: 3", "ModelType: 0");
   const std::string emptySettings = model("m-empty-settings");
   WriteFileText(file(emptySettings, "setting.txt"), "");
@@ -232,7 +233,7 @@ TEST_F(SegmentationRoad, FailuresEndWithStatusOneNamingTheFileAndWriteNothing) {
       {"tree does not load", {"-m", badTree, "test/s2.brain.img", "o4.img"},
        "Truncated or corrupt classifier file: model-bad-tree/appearance/clf", kLoader},
       {"a model without its atlas", {"-m", noAtlas, "test/s2.brain.img", "o5.img"},
-       "Cannot read the model file model-no-atlas/appearance/atlas.3dm: it does not exist", kBeforeWork},
+       "Cannot read the model file model-no-atlas/appearance/atlas.3dm: it does not exist; " + kAgain, kBeforeWork},
       {"sub-volume of five numbers", {"-m", shortBox, "test/s2.brain.img", "o7.img"},
        "Cannot use the model settings m-short-box/appearance/setting.txt: line 4 \"Sub-volume: 0 0 0 15 15\" gives 5 "
        "of the 6 whole numbers \"Sub-volume\" takes; mend that line or " + kAgain,
@@ -257,24 +258,23 @@ TEST_F(SegmentationRoad, FailuresEndWithStatusOneNamingTheFileAndWriteNothing) {
        "invalid lift factor nan of class 1 in m-nan-lift/appearance/prob_lift.txt: it must be finite and positive",
        kLoader},
       {"an empty known volume", {"-m", emptyKnown, "test/s2.brain.img", "o16.img"},
-       "Cannot read the model file m-empty-known/appearance/known.3dm: it is empty", kBeforeWork},
+       "Cannot read the model file m-empty-known/appearance/known.3dm: it is empty; " + kAgain, kBeforeWork},
       {"a cut known volume", {"-m", cutKnown, "test/s2.brain.img", "o17.img"},
        "Cannot read the model file m-cut-known/appearance/known.3dm: it is shorter than its header states (4002 of "
-       "4102 bytes)",
+       "4102 bytes); " + kAgain,
        kBeforeWork},
       {"a folder for the known volume", {"-m", folderKnown, "test/s2.brain.img", "o18.img"},
-       "Cannot read the model file m-folder-known/appearance/known.3dm: it is not a file", kBeforeWork},
-      // Files the run read only after the source, or passed over when they did not open.
+       "Cannot read the model file m-folder-known/appearance/known.3dm: it is not a file; " + kAgain, kBeforeWork},
       {"an empty atlas", {"-m", emptyAtlas, "test/s2.brain.img", "o20.img"},
-       "Cannot read the model file m-empty-atlas/appearance/atlas.3dm: it is empty", kBeforeWork},
+       "Cannot read the model file m-empty-atlas/appearance/atlas.3dm: it is empty; " + kAgain, kBeforeWork},
       {"a template cut short", {"-m", cutTemplate, "test/s2.brain.img", "o21.img"},
        "Cannot read the model file m-cut-template/appearance/mri_intensity_template.3dm: it is shorter than its "
-       "header states (8000 of 8198 bytes)",
+       "header states (8000 of 8198 bytes); " + kAgain,
        kBeforeWork},
       {"a folder for the second tree", {"-m", folderTree, "test/s2.brain.img", "o22.img"},
-       "Cannot read the model file m-folder-tree/appearance/clf1: it is not a file", kBeforeWork},
+       "Cannot read the model file m-folder-tree/appearance/clf1: it is not a file; " + kAgain, kBeforeWork},
       {"a folder for the label mapping", {"-m", folderMapping, "test/s2.brain.img", "o23.img"},
-       "Cannot read the model file m-folder-mapping/appearance/label_mapping.txt: it is not a file", kBeforeWork},
+       "Cannot read the model file m-folder-mapping/appearance/label_mapping.txt: it is not a file; " + kAgain, kBeforeWork},
       {"a known volume of other extents", {"-m", otherKnown, "test/s2.brain.img", "o19.img"},
        "the known-class volume m-other-known/appearance/known.3dm has 15 x 16 x 16 voxels, the model's box 16 x 16 x "
        "16",

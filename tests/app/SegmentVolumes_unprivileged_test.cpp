@@ -272,7 +272,7 @@ TEST_F(UnprivilegedRoad, FoldersAndFilesTheUserMayNotReadOrReplaceAreNamedBefore
       {"a model whose atlas no one may read", {"-m", "m-atlas0", "raw/s.brain.hdr", "o.img"},
        "Cannot read the model file m-atlas0/appearance/atlas.3dm: it " + denied},
       {"a model whose appearance cannot be searched", {"-m", "m-closed", "raw/s.brain.hdr", "o.img"},
-       "Cannot read the model record m-closed/appearance/model_record.txt: it " + denied},
+       "Cannot read the model folder m-closed/appearance: Permission denied"},
       {"the atlas of such a model", {"-a", "m-closed/appearance/atlas.3dm", "raw/s.brain.hdr", "o.img"},
        "Cannot read the atlas m-closed/appearance/atlas.3dm: it " + denied},
       {"a source no one may read", {"-m", "model", "raw0/s.brain.hdr", "o.img"},

@@ -4,8 +4,16 @@
 
 #include "TestSupport.h"
 #include "platform/FolderCommands.h"
+#include "platform/FolderSnapshot.h"
 
 namespace {
+
+// The settings file in `tmp` as a segmentation reads it: through a snapshot of its folder.
+bool ReadSettingsFile(const TempFolder& tmp, AppearanceSettings& settings, std::string* error = nullptr) {
+  FolderSnapshot folder(tmp.path());
+  return ReadAppearanceSettingsFile(folder.ReadText("setting.txt", FolderSnapshot::kWhole), tmp.file("setting.txt"),
+                                    settings, error);
+}
 
 struct SettingsCase {
   const char* name;
@@ -47,7 +55,7 @@ TEST(AppearanceSettings, ReadingRules) {
   for (const auto& c : cases) {
     WriteFileText(tmp.file("setting.txt"), c.text);
     AppearanceSettings s;
-    ASSERT_TRUE(ReadAppearanceSettings(tmp.file("setting.txt"), s)) << c.name;
+    ASSERT_TRUE(ReadSettingsFile(tmp, s)) << c.name;
     EXPECT_EQ(s.modelType, c.modelType) << c.name;
     EXPECT_EQ(s.numClasses, c.numClasses) << c.name;
     EXPECT_EQ(s.radius, c.radius) << c.name;
@@ -69,7 +77,7 @@ TEST(AppearanceSettings, LongLineIsReadInPieces) {
   TempFolder tmp;
   WriteFileText(tmp.file("setting.txt"), std::string(199, 'x') + "Radius: 4\nModelType: 3\n");
   AppearanceSettings s;
-  ASSERT_TRUE(ReadAppearanceSettings(tmp.file("setting.txt"), s));
+  ASSERT_TRUE(ReadSettingsFile(tmp, s));
   EXPECT_EQ(s.radius, 4);
   EXPECT_EQ(s.modelType, 3);
 }
@@ -94,7 +102,7 @@ TEST(AppearanceSettings, TextAndFileReadTheSame) {
   for (const Case& c : cases) {
     WriteFileText(tmp.file("setting.txt"), c.text);
     AppearanceSettings fromFile, fromText;
-    ASSERT_TRUE(ReadAppearanceSettings(tmp.file("setting.txt"), fromFile)) << c.name;
+    ASSERT_TRUE(ReadSettingsFile(tmp, fromFile)) << c.name;
     ASSERT_TRUE(ReadAppearanceSettingsText(c.text, fromText)) << c.name;
     EXPECT_EQ(fromFile.radius, c.radius) << c.name;
     EXPECT_EQ(fromText.radius, c.radius) << c.name;
@@ -109,7 +117,7 @@ TEST(AppearanceSettings, AByteOrderMarkAloneIsEmpty) {
   WriteFileText(tmp.file("setting.txt"), "\xEF\xBB\xBF");
   AppearanceSettings s;
   std::string error;
-  EXPECT_FALSE(ReadAppearanceSettings(tmp.file("setting.txt"), s, &error));
+  EXPECT_FALSE(ReadSettingsFile(tmp, s, &error));
   EXPECT_EQ(error, "Cannot read the model settings " + tmp.file("setting.txt") + ": the file is empty");
   EXPECT_FALSE(ReadAppearanceSettingsText("\xEF\xBB\xBF", s));
 }
@@ -138,7 +146,7 @@ TEST(AppearanceSettings, FilesThatDoNotReadGiveFalseAndOneLine) {
     AppearanceSettings s;
     s.radius = 9;
     std::string error;
-    EXPECT_FALSE(ReadAppearanceSettings(path, s, &error));
+    EXPECT_FALSE(ReadSettingsFile(tmp, s, &error));
     EXPECT_EQ(error, "Cannot read the model settings " + path + ": " + c.why);
     EXPECT_EQ(s.radius, 0);
     EXPECT_EQ(s.intensityType, 1);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "platform/FolderSnapshot.h"
 #include "platform/FolderCommands.h"
 
 namespace {
@@ -73,25 +74,30 @@ TEST(LiftFactors, BadFactorsAndCutPairsAreRefusedWithOneLine) {
 TEST(LiftFactors, FileThatIsMissingIsOneEverywhereAndOthersMustBeRegularAndSmall) {
   TempFolder tmp;
   const std::string path = tmp.file("prob_lift.txt");
+  const std::string shown = tmp.path() + "/prob_lift.txt";
+  const auto read = [&](VectorQo<double>& lift, std::string& error) {
+    FolderSnapshot folder(tmp.path());
+    return ReadLiftFactors(folder, 2, lift, &error);
+  };
   VectorQo<double> lift;
   std::string error;
-  ASSERT_TRUE(ReadLiftFactors(path, 2, lift, &error));
+  ASSERT_TRUE(read(lift, error));
   ASSERT_EQ(ElementCount(lift), 2);
   EXPECT_EQ(lift[0], 1.0);
   EXPECT_EQ(lift[1], 1.0);
 
   WriteFileText(path, "1 2.0\n");
-  ASSERT_TRUE(ReadLiftFactors(path, 2, lift, &error));
+  ASSERT_TRUE(read(lift, error));
   EXPECT_EQ(lift[1], 2.0);
 
   WriteFileText(path, std::string(kMaxLiftFileBytes + 1, ' '));
-  EXPECT_FALSE(ReadLiftFactors(path, 2, lift, &error));
-  EXPECT_EQ(error, "Cannot read the lift factors " + path + ": larger than 1048576 bytes");
+  EXPECT_FALSE(read(lift, error));
+  EXPECT_EQ(error, "Cannot read the lift factors " + shown + ": larger than 1048576 bytes");
 
   DeleteFileAt(path);
   MakeFolder(path);
-  EXPECT_FALSE(ReadLiftFactors(path, 2, lift, &error));
-  EXPECT_EQ(error, "Cannot read the lift factors " + path + ": not a regular file");
+  EXPECT_FALSE(read(lift, error));
+  EXPECT_EQ(error, "Cannot read the lift factors " + shown + ": not a regular file");
 }
 
 }  // namespace

@@ -1,0 +1,111 @@
+#pragma once
+// The model folder of a segmentation ("-m"), read once.
+//
+// Its "appearance" folder is opened once and every file in it that the run uses is read
+// at most once, whole (platform/FolderSnapshot.h): the checks before any work look at
+// those bytes, the model is built from them, and the atlas, the intensity template and
+// the label mapping come from them. So a run segments with exactly the folder it
+// checked, whatever happens to the folder's path meanwhile (renamed, re-linked, copied
+// over), or is refused in one line.
+//
+// The checks (Usable), in the order in which a user meets the problems. Each refusal is
+// one line on standard error naming the file or value and what to do; warnings are
+// collected and printed by the caller once every check has passed.
+//   1. The folder: "<model>\appearance" must open and be searchable. A folder named by
+//      its "appearance" folder, or a training target, is told what to name instead.
+//   2. The record "appearance\model_record.txt" (app/ModelRecord.h), where it is there:
+//      it must be a readable record of a version this program reads (a newer one is sent
+//      to a newer segmenter; version 1, which has no digests, gets a warning); every
+//      file it lists must be there and be a file; no tree may lie beyond the recorded
+//      ones; each tree and volume must have its recorded size and SHA-256 (computed over
+//      the very bytes the run then uses); the settings must give the recorded values
+//      (version 3) or keys (versions 1 and 2).
+//   3. The settings "appearance\setting.txt" must be there and read (FolderSnapshot's
+//      text: a UTF-8 byte-order mark is passed over, UTF-16 text is refused); a line that
+//      names a key and gives no value, or one cut short, is refused naming the line.
+//      Settings the loader refuses (empty, ModelType 0, values out of range) are left to
+//      it, so that its own line says why.
+//   4. The files the settings' ModelType reads: each that is there must read, a volume
+//      must hold what its head states, a Git LFS pointer is named as such; the required
+//      ones (the atlas, "clf") must be there; the type 3 model's trees may have no hole.
+//   5. The label mapping, where it is there, must be read line by line and give every
+//      class of the model a label value from 0 to 255 (app/LabelMapping.h).
+//   6. Nothing read may have changed in the folder since it was read (an update under
+//      way): ChangedFile of the snapshot.
+//   Warnings: a version 1 record; a missing label mapping, "known.3dm" or intensity
+//   template, each with what its absence costs.
+#include <string>
+#include <vector>
+
+#include "models/AppearanceSettings.h"
+#include "platform/FolderSnapshot.h"
+#include "volume/HeapMatrix3D.h"
+
+struct ModelRecord;
+
+// A settings file, label mapping or record of a model folder larger than this is no
+// model's: the checks refuse it.
+inline constexpr int64_t kMaxModelTextBytes = 1 << 20;
+
+// What a refusal of a damaged or mixed-up model file ends with, and the loader's lines
+// about a model file that does not load.
+inline constexpr const char* kCopyOrRemake = "copy the folder again or remake it with scripts/make_model_folder.sh";
+
+class ModelFolder {
+ public:
+  // Opens "<dir>\appearance" (FolderSnapshot); nothing else is read yet.
+  explicit ModelFolder(const std::string& dir);
+  ModelFolder(const ModelFolder&) = delete;
+  ModelFolder& operator=(const ModelFolder&) = delete;
+
+  // "<dir>\appearance\<name>", the program's spelling, for lines and path checks.
+  static std::string FileIn(const std::string& dir, const std::string& name);
+  std::string File(const std::string& name) const { return FileIn(dir_, name); }
+  const std::string& Dir() const { return dir_; }
+  FolderSnapshot& Files() { return files_; }
+
+  // The checks above. False after printing the refusal; true with `warnings` the lines
+  // to print once every other check of the run has passed.
+  bool Usable(std::vector<std::string>& warnings);
+
+  // After Usable: the settings as read, where the loader will take them (ModelType 1 to
+  // 3 and values in range); else their defaults (ModelType 0).
+  const AppearanceSettings& Settings() const { return settings_; }
+  // After Usable: the label value of each class (kLabelMappingEntries entries, -1 for
+  // none); empty where the folder has no label mapping.
+  const std::vector<int>& LabelValues() const { return labelValues_; }
+  // "X x Y x Z", the extents of the intensity template (the training subjects' grid);
+  // empty where the folder has none that reads.
+  std::string Grid();
+  // Builds `volume` from the folder's ".3dm" file `name` and drops its bytes. False,
+  // `volume` empty, where the file is missing or does not read.
+  bool TakeVolume(const std::string& name, HeapMatrix3D<unsigned char>& volume);
+  bool TakeVolume(const std::string& name, HeapMatrix3D<short>& volume);
+
+ private:
+  // The file `name` as its reader takes it: the record, the settings and the mapping as
+  // text (at most kMaxModelTextBytes), the lift factors at most their reader's limit,
+  // anything else whole.
+  const FolderSnapshot::File& Read(const std::string& name);
+
+  // The checks, each one thing; false after printing the refusal.
+  bool FolderOpens();
+  bool RecordReads(ModelRecord& record, bool& recorded, std::vector<std::string>& warnings);
+  bool RecordedFilesThere(const ModelRecord& record);
+  bool NoTreeBeyondRecord(const ModelRecord& record);
+  bool RecordedBytesWhole(const ModelRecord& record);
+  bool RecordedSettingsGiven(const ModelRecord& record);
+  bool RecordedKeysGiven(const ModelRecord& record);
+  bool SettingsReachable();
+  bool SettingsLinesWhole();
+  bool ModelTypeFilesReadable(int modelType);
+  bool TreesWithoutHole();
+  bool LabelMappingUsable(int numClasses, std::vector<std::string>& warnings);
+  bool NothingChanged();
+  void NoteMissingFiles(int modelType, std::vector<std::string>& warnings);
+
+  std::string dir_;
+  FolderSnapshot files_;
+  AppearanceSettings settings_;
+  std::vector<int> labelValues_;
+};
