@@ -104,7 +104,7 @@ FolderSnapshot::File FolderSnapshot::ReadNow(const std::string& name, int64_t ma
   }
   close(fd);
   if (file.error != 0) {
-    file.bytes = std::string();
+    std::string().swap(file.bytes);
     return file;
   }
   file.size = static_cast<int64_t>(file.bytes.size());
@@ -136,7 +136,7 @@ const FolderSnapshot::File& FolderSnapshot::ReadText(const std::string& name, in
 void FolderSnapshot::Release(const std::string& name) {
   const auto found = files_.find(name);
   if (found == files_.end()) return;
-  found->second.bytes = std::string();
+  std::string().swap(found->second.bytes);  // an assignment would keep the buffer
   found->second.released = true;
 }
 

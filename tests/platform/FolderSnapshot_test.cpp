@@ -149,10 +149,20 @@ TEST(FolderSnapshotTest, TextPassesOverAByteOrderMarkAndNamesUtf16) {
   EXPECT_EQ(folder.ReadText("plain", 100).textFault, "");
   EXPECT_EQ(folder.ReadText("utf16", 100).textFault,
             "it is UTF-16 text, as Windows PowerShell saves text; save it as UTF-8 or ASCII text");
-  folder.Release("plain");
-  EXPECT_TRUE(folder.Read("plain").released);
-  EXPECT_EQ(folder.Read("plain").bytes, "");
-  EXPECT_EQ(folder.Read("plain").error, 0);
+}
+
+// A run drops a file's bytes once it has built what it needs of them: the memory goes.
+TEST(FolderSnapshotTest, ReleaseGivesTheBytesBack) {
+  TempFolder tmp;
+  WriteFileText(tmp.file("tree"), std::string(1 << 20, 't'));
+  FolderSnapshot folder(tmp.path());
+  ASSERT_EQ(folder.Read("tree").size, 1 << 20);
+  folder.Release("tree");
+  const FolderSnapshot::File& file = folder.Read("tree");
+  EXPECT_TRUE(file.released);
+  EXPECT_EQ(file.error, 0);
+  EXPECT_EQ(file.bytes, "");
+  EXPECT_LT(file.bytes.capacity(), 1000u);
 }
 
 // A reader over the bytes in memory measures what remains, as over a file.
