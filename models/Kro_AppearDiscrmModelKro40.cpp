@@ -92,15 +92,16 @@ bool Kro_AppearDiscrmModelKro40::LoadKnown(FolderSnapshot& folder, std::string& 
   return true;
 }
 
-bool Kro_AppearDiscrmModelKro40::KnownFitsBox(const SubVolume& b, std::string* error) const {
+bool Kro_AppearDiscrmModelKro40::KnownFitsBox(const SubVolume& b, const std::string& settingsPath,
+                                              std::string* error) const {
   if (knownPath.empty()) return true;
   const int d0 = b.z1 - b.z0 + 1, d1 = b.y1 - b.y0 + 1, d2 = b.x1 - b.x0 + 1;
   if (known.dim0() == d0 && known.dim1() == d1 && known.dim2() == d2) return true;
-  if (error) {
-    *error = "the known-class volume " + ShownPath(knownPath) + " has " + std::to_string(known.dim2()) + " x " +
-             std::to_string(known.dim1()) + " x " + std::to_string(known.dim0()) + " voxels, the model's box " +
-             std::to_string(d2) + " x " + std::to_string(d1) + " x " + std::to_string(d0);
-  }
+  // Either file may be the stale one (an update stopped between the two): both are named.
+  if (error)
+    *error = FormatText("the known-class volume %s has %d x %d x %d voxels, the box of %s %d x %d x %d",
+                        ShownPath(knownPath).c_str(), known.dim2(), known.dim1(), known.dim0(),
+                        ShownPath(settingsPath).c_str(), d2, d1, d0);
   return false;
 }
 

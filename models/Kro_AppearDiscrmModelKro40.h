@@ -19,9 +19,9 @@ class Kro_AppearDiscrmModelKro40 : public Kro_AppearDiscrmModel {
   // once everything has loaded.
   bool Load(FolderSnapshot& folder, int numClasses, int radius, std::string& fault) override;
   // True when no known-class volume was read or it has the extents of the box `b`
-  // (the box the model will work in); else false with *error one line naming the file
-  // and both extents (columns x rows x slices).
-  bool KnownFitsBox(const SubVolume& b, std::string* error) const;
+  // (the box the model will work in, from the settings at `settingsPath`); else false
+  // with *error one line naming both files and both extents (columns x rows x slices).
+  bool KnownFitsBox(const SubVolume& b, const std::string& settingsPath, std::string* error) const;
   void EvaluatePosterior(Object3DSample& sample, VectorQo<double>& scratch, VectorQo<double>& out, int z, int y,
                          int x, int k) const override;
   // As EvaluatePosterior without the lift factors, which the training's maps never had.

@@ -89,7 +89,7 @@ bool Kro_AppearanceAll::Load(FolderSnapshot& folder, const HeapMatrix3D<unsigned
   if (!model->Load(folder, settings.numClasses, settings.radius, error)) return Refuse(error, true);
   if (type == 3) {
     const auto& kro40 = static_cast<const Kro_AppearDiscrmModelKro40&>(*model);
-    if (!kro40.KnownFitsBox(settings.box, &error)) return Refuse(error, true);
+    if (!kro40.KnownFitsBox(settings.box, path, &error)) return Refuse(error, true);
     if (labels != nullptr && model->Provider()) model->Provider()->getAtlasVolume() = *labels;
   }
   return true;

@@ -276,8 +276,8 @@ TEST_F(SegmentationRoad, FailuresEndWithStatusOneNamingTheFileAndWriteNothing) {
       {"a folder for the label mapping", {"-m", folderMapping, "test/s2.brain.img", "o23.img"},
        "Cannot read the model file m-folder-mapping/appearance/label_mapping.txt: it is not a file; " + kAgain, kBeforeWork},
       {"a known volume of other extents", {"-m", otherKnown, "test/s2.brain.img", "o19.img"},
-       "the known-class volume m-other-known/appearance/known.3dm has 15 x 16 x 16 voxels, the model's box 16 x 16 x "
-       "16",
+       "the known-class volume m-other-known/appearance/known.3dm has 15 x 16 x 16 voxels, the box of "
+       "m-other-known/appearance/setting.txt 16 x 16 x 16",
        kLoader},
   };
   for (const Case& c : cases) {
