@@ -336,7 +336,6 @@ bool ModelFolder::ModelTypeFilesReadable(int modelType) {
     if (!entry.required && file.Missing()) continue;
     const std::string path = File(entry.name);
     std::string fault = ReadFault(file);
-    if (fault.empty() && !file.textFault.empty()) fault = file.textFault;
     if (fault.empty() && IsLfsPointer(file)) return RefuseLfsPointer(path);
     const int bytes = VolumeElementBytes(entry.name);
     if (fault.empty() && bytes > 0) fault = Volume3dmBytesFault(file.bytes, bytes);

@@ -390,6 +390,72 @@ TEST_F(ModelFolderChecks, AFolderWithoutARecordIsCheckedAsFarAsItsFilesTell) {
   EXPECT_FALSE(fs::exists(Root() + "/cut.img"));
 }
 
+// What a folder holds in place of a file is named for what it is, with or without a
+// record: a Git LFS pointer where a clone without Git LFS left one, text that Windows
+// PowerShell saved as UTF-16, a folder where the record stands.
+TEST_F(ModelFolderChecks, OddFilesAreNamedForWhatTheyAre) {
+  const auto lfs = [](const std::string& m) {
+    WriteFileText(File(m, "clf1"),
+                  "version https://git-lfs.github.com/spec/v1\noid sha256:"
+                  "4d7a214614ab2935c943f9e0ff69d22eadbb8f32b1258daaa5e2ca24d17e2393\nsize 206725\n");
+  };
+  const auto utf16 = [](const char* name) {
+    return [name](const std::string& m) {
+      std::vector<uint8_t> bytes = {0xFF, 0xFE};
+      for (char c : ReadFileText(File(m, name))) {
+        bytes.push_back(static_cast<uint8_t>(c));
+        bytes.push_back(0);
+      }
+      WriteFileBytes(File(m, name), bytes);
+    };
+  };
+  const std::string pointer = "Cannot use the model file <model>/appearance/clf1: it is a Git LFS pointer, not the file "
+                              "it stands for; run \"git lfs pull\" in the repository the folder came from, or copy the "
+                              "folder again";
+  const std::string saved = "it is UTF-16 text, as Windows PowerShell saves text; save it as UTF-8 or ASCII text";
+  const std::vector<Damage> either = {
+      {"a Git LFS pointer for a tree", lfs, pointer},
+      {"UTF-16 settings", utf16("setting.txt"),
+       "Cannot read the model settings <model>/appearance/setting.txt: " + saved},
+      {"a UTF-16 label mapping", utf16("label_mapping.txt"),
+       "Cannot read the model file <model>/appearance/label_mapping.txt: " + saved},
+  };
+  ExpectRefused(either, "odd", true);
+  ExpectRefused(either, "bare-odd", false);
+  ExpectRefused({{"a UTF-16 record", utf16("model_record.txt"),
+                  "Cannot read the model record <model>/appearance/model_record.txt: " + saved},
+                 {"a folder for the record",
+                  [](const std::string& m) {
+                    fs::remove(File(m, "model_record.txt"));
+                    fs::create_directory(File(m, "model_record.txt"));
+                  },
+                  "Cannot read the model record <model>/appearance/model_record.txt: it is not a file; " + kAgain}},
+                "odd-record", true);
+}
+
+// The folder named with -m is the one that holds "appearance": naming "appearance" itself,
+// or a training target, is told what to name instead.
+TEST_F(ModelFolderChecks, AFolderNamedInPlaceOfTheModelFolderIsToldWhatToName) {
+  const struct {
+    const char* folder;
+    std::string line;
+  } cases[] = {
+      {"model/appearance",
+       "Cannot read the model settings model/appearance/appearance/setting.txt: no such file; model/appearance is "
+       "the appearance folder of the model folder model: segment with -m model"},
+      {"target",
+       "target is a training target, not a model folder: run scripts/make_model_folder.sh target <model> first"},
+      {"nothing", "Cannot read the model settings nothing/appearance/setting.txt: no such file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const ProcessResult r = Segment(c.folder, "out.img");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.line + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 // A label mapping is read line by line: a line that is not "<label value> <class>" (a
 // third number, words, columns swapped), a value an 8-bit label cannot hold, a class given
 // twice or none for a class of the model is refused before any work naming the line, with
