@@ -208,19 +208,32 @@ TEST(ModelRecordTest, RefusesARecordCutShortOrOfAnotherKindNamingTheLine) {
   }
 }
 
-// A forged record of 70,000 names, the last a second time, is refused in well under a
-// second of processor time: the names are checked in one pass.
+// A forged record of 70,000 names, the last a second time, or of 70,000 keys of one
+// settings file, the last a second time, is refused in well under a second of processor
+// time: the names and keys are checked in one pass.
 TEST(ModelRecordTest, AForgedRecordOfManyNamesIsRefusedQuickly) {
-  std::string text = "segmenter model record 2\ntrees 1\nclf 1 " + kClfSha + "\n";
-  for (int i = 0; i < 70000; ++i) text += "f" + std::to_string(i) + " text\n";
-  text += "f5 text\nend\n";
-  const std::clock_t start = std::clock();
-  ModelRecord record;
-  std::string error;
-  EXPECT_FALSE(ParseModelRecord(text, record, &error));
-  const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
-  EXPECT_EQ(error, "line 70004 \"f5 text\" lists f5 a second time");
-  EXPECT_LT(seconds, 1.0);  // names compared pairwise take about 10 s
+  std::string names = "segmenter model record 3\ntrees 1\nclf 1 " + kClfSha + "\n";
+  std::string keys = names;
+  for (int i = 0; i < 70000; ++i) {
+    names += "f" + std::to_string(i) + " text\n";
+    keys += "setting.txt setting k" + std::to_string(i) + " 1\n";
+  }
+  names += "f5 text\nend\n";
+  keys += "setting.txt setting k5 1\nend\n";
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {{names, "line 70004 \"f5 text\" lists f5 a second time"},
+               {keys, "line 70004 \"setting.txt setting k5 1\" lists the key k5 of setting.txt a second time"}};
+  for (const auto& c : cases) {
+    const std::clock_t start = std::clock();
+    ModelRecord record;
+    std::string error;
+    EXPECT_FALSE(ParseModelRecord(c.text, record, &error));
+    const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    EXPECT_EQ(error, c.error);
+    EXPECT_LT(seconds, 1.0);  // names compared pairwise take about 10 s
+  }
 }
 
 // The settings checked against the values the record holds: for each recorded key the
