@@ -27,6 +27,9 @@ int ScanWholeNumbers(const char* text, int* out, int count) {
 
 bool ScanOne(const std::string& text, int& value) { return ScanWholeNumbers(text.c_str(), &value, 1) == 1; }
 
+// What splits a value into its fields.
+constexpr const char* kFieldSeparators = " \t\r\n";
+
 // The key of a piece as the reader takes it: the text before its first ':', blanks
 // trimmed (empty where there is none); `value` takes the text after it. Text from a NUL
 // byte on is not part of the piece's line.
@@ -40,8 +43,7 @@ std::string PieceKey(const std::string& piece, std::string& value) {
 // Calls `read` with each piece of the text, as the file reader's 200-byte buffer takes
 // them: through a line end, at most kSettingsPiece characters.
 template <class Read>
-void ForEachPiece(std::string text, Read read) {
-  StripByteOrderMark(text);
+void ForEachPiece(const std::string& text, Read read) {
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
     end = end == std::string::npos ? text.size() : end + 1;
@@ -103,6 +105,31 @@ std::vector<std::string> AppearanceSettingsKeys(const std::string& text) {
     if (!key.empty() && value.find_first_not_of(" \t\r\n") != std::string::npos) keys.push_back(key);
   });
   return keys;
+}
+
+std::vector<SettingsPieceValue> AppearanceSettingsValues(const std::string& text) {
+  const std::vector<std::string> lines = TextLines(text);
+  std::vector<SettingsPieceValue> values;
+  int line = 1;
+  ForEachPiece(text, [&](const std::string& piece) {
+    std::string value;
+    const std::string key = TrimSpacesAndTabs(PieceKey(piece, value));
+    if (!key.empty()) {
+      SettingsPieceValue v;
+      v.line = line;
+      v.key = key;
+      for (size_t at = value.find_first_not_of(kFieldSeparators); at != std::string::npos;) {
+        const size_t end = value.find_first_of(kFieldSeparators, at);
+        v.fields.push_back(value.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = value.find_first_not_of(kFieldSeparators, end);
+      }
+      v.lineText = lines[static_cast<size_t>(line - 1)];
+      values.push_back(std::move(v));
+    }
+    // A piece that reaches its line end is the last of its line.
+    if (piece.back() == '\n') ++line;
+  });
+  return values;
 }
 
 namespace {

@@ -16,8 +16,9 @@
 // loader refuses such settings rather than work in a box nobody wrote.
 // A piece without ':' and any other key ("IntensityRange" among them) are ignored;
 // a key given twice keeps its last value. Keys that are absent keep the defaults
-// below. A UTF-8 byte-order mark before the text, as some editors write one, is not
-// part of it; "\r\n" line ends read as "\n" ones do.
+// below. "\r\n" line ends read as "\n" ones do. A UTF-8 byte-order mark, as some
+// editors write one, is taken off where the file is read: the functions that take a text
+// take it as the text of the first line.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -45,13 +46,26 @@ constexpr size_t kSettingsPiece = 199;
 // byte on is not part of the piece's line.
 void ReadAppearanceSettingsPiece(const std::string& piece, AppearanceSettings& settings);
 // The same reading on a whole text held in memory, piece by piece as the file reader
-// cuts it; false (settings at their defaults) for an empty text (a byte-order mark alone
-// included).
+// cuts it; false (settings at their defaults) for an empty text.
 bool ReadAppearanceSettingsText(const std::string& text, AppearanceSettings& settings);
 // The keys of such a text, piece by piece as the reader takes them: the key of each piece
 // that holds one and a value (text other than blanks, tabs and line ends after its ':'),
 // in order. A key whose value was cut off is not among them.
 std::vector<std::string> AppearanceSettingsKeys(const std::string& text);
+
+// A piece of a settings text that holds a key (AppearanceSettingsValues).
+struct SettingsPieceValue {
+  int line = 0;                     // the piece's line, from 1
+  std::string key;                  // the text before the first ':', blanks and tabs trimmed
+  std::vector<std::string> fields;  // the text after it split at blanks, tabs and line ends
+  std::string lineText;             // the whole line (as TextLines gives it)
+};
+// Each piece of the text that holds a key, in order, piece by piece as the reader cuts the
+// text; text from a NUL byte on is not part of a piece's line. A tab beside a key leaves
+// it the key here (the reader itself passes over such a line: FindSettingsLineFault names
+// it). `fields` is empty where nothing but blanks follows the ':'. A key given twice has
+// a value for each piece; the reader keeps the last.
+std::vector<SettingsPieceValue> AppearanceSettingsValues(const std::string& text);
 
 // A line of a settings text that the reader would pass over though it names a key
 // (FindSettingsLineFault): its number from 1, its text (without its line end) and why.

@@ -43,8 +43,7 @@ std::string QuotedLine(const std::string& line) {
   return quoted + "\"";
 }
 
-std::vector<std::string> TextLines(std::string text) {
-  StripByteOrderMark(text);
+std::vector<std::string> TextLines(const std::string& text) {
   std::vector<std::string> lines;
   for (size_t start = 0; start < text.size();) {
     size_t end = text.find('\n', start);

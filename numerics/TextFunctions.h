@@ -41,11 +41,11 @@ std::string ShownPath(std::string path);
 // editors write one before a text file; true when there was one.
 bool StripByteOrderMark(std::string& text);
 
-// The lines of a text as copies and editors leave it: a byte-order mark before it is not
-// part of it (StripByteOrderMark), lines end at "\n" and lose a "\r" before it, and a
-// last line without a line end counts (a text that ends with "\n" has no empty line
-// after it).
-std::vector<std::string> TextLines(std::string text);
+// The lines of a text as copies and editors leave it: lines end at "\n" and lose a "\r"
+// before it, and a last line without a line end counts (a text that ends with "\n" has
+// no empty line after it). A byte-order mark is the file reader's to take off: here it is
+// text of the first line.
+std::vector<std::string> TextLines(const std::string& text);
 
 // A line of a user's text as a message shows it: in double quotes, a tab as "\t" and any
 // other control character as '?', cut after 60 characters with "..." where it is longer.

@@ -12,14 +12,30 @@
 # hold its tree.
 # The model folder must not exist yet or be empty: segmentation loads every clf<d> it
 # finds, so trees of an earlier model must never stay beside the new ones. The folder is
-# built under a temporary name beside it and moved into place whole, so a copy that
-# fails leaves no model folder and no temporary folder. Ctrl-C (SIGINT), SIGTERM and
-# SIGHUP clean up the same way and then end the script by that signal.
+# built under a temporary name beside it and moved into place whole, so a copy or a
+# record that fails leaves no model folder and no temporary folder. Ctrl-C (SIGINT),
+# SIGTERM and SIGHUP clean up the same way and then end the script by that signal.
 set -euo pipefail
+# A pipeline's last command runs in this shell, so that "read" there sets a variable
+# (see the record below).
+shopt -s lastpipe
 if [ $# -ne 2 ]; then
   echo "usage: $0 training-target model-folder" >&2
   exit 1
 fi
+# Every tool the script runs, with the Debian package that brings it, is there before
+# anything is made: one found missing halfway would leave the work half-done, or a record
+# without its digests.
+for tool in awk:mawk basename:coreutils cp:coreutils dirname:coreutils head:coreutils ls:coreutils \
+            mkdir:coreutils mv:coreutils rm:coreutils rmdir:coreutils sed:sed sha256sum:coreutils wc:coreutils; do
+  if ! type -P -- "${tool%%:*}" > /dev/null; then
+    echo "make_model_folder.sh: ${tool%%:*} is missing; install it (Debian: ${tool#*:}) and run the script again" >&2
+    exit 1
+  fi
+done
+# A write beyond a file size limit fails as on a full disk (and ends the script with its
+# cleanup) rather than killing the script or a tool by SIGXFSZ halfway.
+trap '' XFSZ
 target=$1
 model=$2
 done_file="$target/training_done.txt"
@@ -54,6 +70,7 @@ if [ -L "$model" ] || { [ -e "$model" ] && { [ ! -d "$model" ] || [ -n "$(ls -A 
   exit 1
 fi
 parent=$(dirname -- "$model")
+base=$(basename -- "$model")
 # The parent folders that are missing, outermost first.
 missing=()
 p=$parent
@@ -131,7 +148,6 @@ done
 # by a run on another machine that shares the folder). It is made and recorded as a
 # parent folder is. Where mkdir fails and the name is not taken, it runs once more with
 # its message, which says why, and the script ends.
-base=$(basename -- "$model")
 count=0
 while [ -z "$staging" ]; do
   name="$parent/.$base.partial.$$.$count"
@@ -157,43 +173,96 @@ for f in setting.txt atlas.3dm known.3dm mri_intensity_template.3dm mri_intensit
   cp -- "$target/$f" "$build/appearance/$f"
 done
 # The record (its grammar is in app/ModelRecord.h): the trees and volumes with their sizes
-# in bytes and SHA-256 digests, the settings' keys, the label mapping by name (text files
-# are checked by their content, so they may be edited). The keys are read as the program's
-# settings reader reads them: the file in pieces through a line end, at most 199
-# characters each, after a UTF-8 byte-order mark; a piece's key is its text before the
-# first ':' without blanks at its ends, and counts where text other than blanks, tabs and
-# line ends follows the ':'. Keys that hold a blank or anything but printable ASCII are
-# left out of the record.
-keys=$(LC_ALL=C awk '
+# in bytes and SHA-256 digests, the settings' values, the label mapping by name (text
+# files are checked by their content, so that a label value may be edited). Every value
+# is taken and checked first, so that a tool that fails (a digest that fails, a full disk)
+# ends the script with one line, and the record is then written in one go.
+# A tool's output is read by "read" at the end of a pipeline, in this shell (lastpipe),
+# never by a command substitution: bash parses the text of a command substitution as it
+# expands it, and a trap that runs during that parse (a signal that lands there, or one
+# held back while an earlier substitution of the same command ran) is parsed as part of
+# the unfinished "$(": it fails ("trap: line 2: unexpected EOF while looking for matching
+# `)'") and does nothing, and the script goes on or ends with status 1 instead of by the
+# signal.
+
+# Ends the script (its cleanup removes what it made) with one line: what failed ($1) and,
+# where the tool gave one, the reason its message ($2) ends with.
+record_failed() {
+  local reason=${2##*: }
+  echo "make_model_folder.sh: $1${reason:+ ($reason)}, so the model folder $shown was not made" >&2
+  exit 1
+}
+# The files recorded by their bytes, the trees first, and where each was copied from.
+names=(clf)
+sources=("$target/1/clf")
+for ((d = 1; d < iterations; d++)); do
+  names+=("clf$d")
+  sources+=("$target/$((d + 1))/clf")
+done
+for f in atlas.3dm known.3dm mri_intensity_template.3dm mri_intensity_common.3dm; do
+  names+=("$f")
+  sources+=("$target/$f")
+done
+record="segmenter model record 3"$'\n'"trees $iterations"$'\n'
+for ((i = 0; i < ${#names[@]}; i++)); do
+  file="$build/appearance/${names[i]}"
+  out=""
+  if ! wc -c 2>&1 < "$file" | read -r out || [[ ! $out =~ ^\ *([0-9]+)$ ]]; then
+    record_failed "wc failed on the copy of ${sources[i]}" "$out"
+  fi
+  bytes=${BASH_REMATCH[1]}
+  out=""
+  if ! sha256sum 2>&1 < "$file" | read -r out || [[ ! $out =~ ^([0-9a-f]{64})\ \ -$ ]]; then
+    record_failed "sha256sum failed on the copy of ${sources[i]}" "$out"
+  fi
+  record+="${names[i]} $bytes ${BASH_REMATCH[1]}"$'\n'
+done
+# The settings' values, one line a key, read as the program's settings reader reads the
+# file: in pieces through a line end, at most 199 characters each, after a UTF-8
+# byte-order mark; text from a NUL byte on is not part of a piece. A piece's key is its
+# text before the first ':' without blanks at its ends; its value, the text after it split
+# at blanks, tabs and line ends, counts where it has a field. The keys stand in the order
+# they first appear with a value, each with the value of its last piece that gives one
+# (the reader keeps a key's last value). A key that holds a blank or anything but
+# printable ASCII is left out, and so is one whose value holds anything but that.
+settings=()
+if ! LC_ALL=C awk '
+  BEGIN { nul = sprintf("%c", 0) }
   NR == 1 { sub(/^\357\273\277/, "") }
   {
     rest = $0 "\n"
     while (rest != "") {
       piece = substr(rest, 1, 199)
       rest = substr(rest, 200)
+      cut = index(piece, nul)
+      if (cut > 0) piece = substr(piece, 1, cut - 1)
       colon = index(piece, ":")
       if (colon == 0) continue
       key = substr(piece, 1, colon - 1)
       value = substr(piece, colon + 1)
       sub(/^ +/, "", key)
       sub(/ +$/, "", key)
-      if (key != "" && key !~ /[^!-~]/ && value ~ /[^ \t\r\n]/) printf "%s%s", (n++ ? " " : ""), key
+      gsub(/[ \t\r\n]+/, " ", value)
+      sub(/^ /, "", value)
+      sub(/ $/, "", value)
+      if (key == "" || key ~ /[^!-~]/ || value == "") continue
+      if (!(key in last)) order[++n] = key
+      last[key] = value
     }
-  }' "$build/appearance/setting.txt")
-size() { wc -c < "$build/appearance/$1" | tr -d ' '; }
-digest() { sha256sum < "$build/appearance/$1" | cut -d ' ' -f 1; }
-{
-  echo "segmenter model record 2"
-  echo "trees $iterations"
-  echo "clf $(size clf) $(digest clf)"
-  for ((d = 1; d < iterations; d++)); do echo "clf$d $(size "clf$d") $(digest "clf$d")"; done
-  for f in atlas.3dm known.3dm mri_intensity_template.3dm mri_intensity_common.3dm; do
-    echo "$f $(size "$f") $(digest "$f")"
-  done
-  if [ -n "$keys" ]; then echo "setting.txt keys $keys"; else echo "setting.txt text"; fi
-  echo "label_mapping.txt text"
-  echo "end"
-} > "$build/appearance/model_record.txt"
+  }
+  END {
+    for (i = 1; i <= n; i++)
+      if (last[order[i]] !~ /[^ -~]/) print "setting.txt setting " order[i] " " last[order[i]]
+  }' 2>&1 < "$build/appearance/setting.txt" | mapfile -t settings; then
+  record_failed "awk failed on the copy of $target/setting.txt" "${settings[0]:-}"
+fi
+if [ "${#settings[@]}" -eq 0 ]; then settings=("setting.txt text"); fi
+for line in "${settings[@]}"; do record+="$line"$'\n'; done
+record+="label_mapping.txt text"$'\n'"end"$'\n'
+out=""
+if ! { printf '%s' "$record" > "$build/appearance/model_record.txt"; } 2>&1 | { read -r out || true; }; then
+  record_failed "writing the model record failed" "$out"
+fi
 # One rename: onto a missing name or an empty folder, never into an existing folder.
 mv -T -- "$build" "$model"
 echo "model folder $shown: $iterations classifier(s)"

@@ -4,15 +4,19 @@
 
 #include <signal.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
@@ -261,6 +265,32 @@ void WriteTool(const std::string& bin, const std::string& name, const std::strin
   fs::permissions(bin + "/" + name, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
 }
 
+// The names under `folder`, without descending.
+std::set<std::string> NamesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// The tools scripts/make_model_folder.sh runs, but sha256sum.
+constexpr const char* kModelScriptTools[] = {"awk",   "basename", "cp", "dirname", "head", "ls",
+                                             "mkdir", "mv",       "rm", "rmdir",   "sed",  "wc"};
+
+// A link in `bin` to the tool `name` as this process's PATH finds it.
+void LinkTool(const std::string& bin, const std::string& name) {
+  namespace fs = std::filesystem;
+  std::istringstream path(getenv("PATH") ? getenv("PATH") : "");
+  for (std::string dir; std::getline(path, dir, ':');) {
+    const fs::path tool = fs::path(dir.empty() ? "." : dir) / name;
+    if (access(tool.c_str(), X_OK) == 0) {
+      fs::create_directories(bin);
+      fs::create_symlink(fs::absolute(tool), fs::path(bin) / name);
+      return;
+    }
+  }
+  FAIL() << name << " is not on the PATH";
+}
+
 }  // namespace
 
 TEST(TrainAutoContextTest, AModelFolderHoldsOnlyTheTreesOfItsTraining) {
@@ -291,7 +321,7 @@ TEST(TrainAutoContextTest, AModelFolderHoldsOnlyTheTreesOfItsTraining) {
   std::string d1, d2, d3;
   digest >> d1 >> d2 >> d3;
   EXPECT_EQ(model.at("appearance/model_record.txt")
-                .rfind("segmenter model record 2\ntrees 3\nclf 12 " + d1 + "\nclf1 12 " + d2 + "\nclf2 12 " + d3 + "\n", 0),
+                .rfind("segmenter model record 3\ntrees 3\nclf 12 " + d1 + "\nclf1 12 " + d2 + "\nclf2 12 " + d3 + "\n", 0),
             0u);
 
   // A folder that holds anything, or a file, is refused and left as it was.
@@ -319,7 +349,7 @@ TEST(TrainAutoContextTest, AModelFolderHoldsOnlyTheTreesOfItsTraining) {
   EXPECT_EQ(two.at("appearance/clf1"), "two tree 2");
   EXPECT_EQ(two.count("appearance/clf2"), 0u);
   EXPECT_EQ(two.size(), 10u);
-  EXPECT_EQ(two.at("appearance/model_record.txt").rfind("segmenter model record 2\ntrees 2\n", 0), 0u);
+  EXPECT_EQ(two.at("appearance/model_record.txt").rfind("segmenter model record 3\ntrees 2\n", 0), 0u);
 
   // A copy that fails (a file larger than the size limit the script runs under) leaves
   // no model folder, no temporary folder and none of the parent folders it made.
@@ -507,4 +537,160 @@ esac
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(tmp.path())) left.insert(e.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{"bin", "target"}));
+}
+
+TEST(TrainAutoContextTest, TheModelScriptChecksItsToolsBeforeItMakesAnything) {
+  // Links to the tools the script runs are its whole PATH. Without sha256sum, which a
+  // record's digests need, the script ends before it makes anything, with one line that
+  // says what to install; with it, the model is made (so the list of tools is whole).
+  TempFolder tmp;
+  WriteFakeTarget(tmp.file("target"), 2, "t");
+  const std::string bin = tmp.file("bin");
+  for (const char* tool : kModelScriptTools) LinkTool(bin, tool);
+  const std::string script = std::string(SEGMENTER_SOURCE_DIR) + "/scripts/make_model_folder.sh";
+  const auto makeModel = [&] {
+    return RunProcess({"/bin/bash", "-c", "PATH=\"$0\"; exec /bin/bash \"$1\" target models/m", bin, script},
+                      tmp.path());
+  };
+  const ProcessResult missing = makeModel();
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err,
+            "make_model_folder.sh: sha256sum is missing; install it (Debian: coreutils) and run the script again\n");
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(NamesIn(tmp.path()), (std::set<std::string>{"bin", "target"}));
+
+  LinkTool(bin, "sha256sum");
+  const ProcessResult whole = makeModel();
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(whole.out, "model folder models/m: 2 classifier(s)\n");
+  EXPECT_EQ(ReadFileText(tmp.file("models/m/appearance/model_record.txt")).rfind("segmenter model record 3\n", 0), 0u);
+}
+
+TEST(TrainAutoContextTest, AToolThatFailsAsTheModelScriptWritesItsRecordLeavesNoModelFolder) {
+  // A digest that fails, or gives none, and a record that does not fit (a write beyond a
+  // file size limit, as on a full disk, whether the limit's signal is at its default or
+  // ignored) end the script with status 1 and one line naming what failed; the temporary
+  // folder and the parent folder the script made are removed. The failing sha256sum fails
+  // on its second run, the digest of "clf1".
+  const std::string fails = R"(#!/bin/sh
+echo run >> "$0.runs"
+n=0
+while read -r line; do n=$((n + 1)); done < "$0.runs"
+if [ "$n" -ne 2 ]; then PATH=${PATH#*:}; exec sha256sum "$@"; fi
+cat > /dev/null
+)";
+  const std::string notMade = ", so the model folder models/m was not made\n";
+  struct Case {
+    const char* name;
+    std::string sha256sum;  // the fake first on the PATH; none where empty
+    std::string shell;      // the command that runs the script as "$0" "$@"
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"a digest that fails with a message", fails + "echo 'sha256sum: -: Input/output error' >&2\nexit 1\n",
+       "exec \"$0\" \"$@\"",
+       "make_model_folder.sh: sha256sum failed on the copy of target/2/clf (Input/output error)" + notMade},
+      {"a digest that fails silently", fails + "exit 1\n", "exec \"$0\" \"$@\"",
+       "make_model_folder.sh: sha256sum failed on the copy of target/2/clf" + notMade},
+      {"no digest, status 0", fails, "exec \"$0\" \"$@\"",
+       "make_model_folder.sh: sha256sum failed on the copy of target/2/clf" + notMade},
+  };
+  for (const LimitedShell& limited : FileSizeLimitedShells())
+    cases.push_back({limited.name, "", limited.command,
+                     "make_model_folder.sh: writing the model record failed (File too large)" + notMade});
+  // Settings whose values make the record larger than 4 KiB, the limit, though no file the
+  // script copies is.
+  std::string settings;
+  for (int k = 0; k < 60; ++k) settings += "Key" + std::to_string(k) + ": " + std::string(50, 'v') + "\n";
+  ASSERT_LT(settings.size(), 4096u);
+  ASSERT_GT(settings.size() * 5 / 4, 4096u);
+  const std::string script = std::string(SEGMENTER_SOURCE_DIR) + "/scripts/make_model_folder.sh";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder tmp;
+    WriteFakeTarget(tmp.file("target"), 2, "t");
+    WriteFileText(tmp.file("target/setting.txt"), settings);
+    const std::string bin = tmp.file("bin");
+    std::filesystem::create_directories(bin);
+    if (!c.sha256sum.empty()) WriteTool(bin, "sha256sum", c.sha256sum);
+    const ProcessResult r = RunProcess({"/bin/bash", "-c",
+                                        "export LC_ALL=C PATH=\"$0:$PATH\"; exec /bin/bash -c \"$1\" /bin/bash \"$2\" "
+                                        "target models/m",
+                                        bin, c.shell, script},
+                                       tmp.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.error);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(NamesIn(tmp.path()), (std::set<std::string>{"bin", "target"}));
+  }
+}
+
+TEST(TrainAutoContextTest, AModelScriptInterruptedDuringItsDigestsDiesByTheSignal) {
+  // Ctrl-C to the script's group, or SIGTERM or SIGHUP to the script alone, while it
+  // takes the sizes and digests of its record, at each of its runs of wc and sha256sum and
+  // a few moments into them: the script removes what it made and ends by that signal,
+  // without a line. The tools are shell scripts first on the PATH that write their
+  // process id to "calls" and, at the run the file "hold" names, wait for the file "go",
+  // which the test writes once it has sent the signal; so the signal always lands before
+  // the record is written, however loaded the machine. (Taken by a command substitution
+  // that another one follows in the same command, such a signal would find bash in the
+  // parse of the later one, where the trap's own text fails to parse.)
+  namespace fs = std::filesystem;
+  const auto heldTool = [](const std::string& name) {
+    return R"(#!/bin/sh
+bin=${0%/*}
+echo $$ >> "$bin/calls"
+n=0
+while read -r line; do n=$((n + 1)); done < "$bin/calls"
+read -r held < "$bin/hold"
+if [ "$n" -eq "$held" ]; then
+  # Until the test says go, or has removed its folder, or a minute has passed.
+  i=0
+  until [ -e "$bin/go" ] || [ ! -d "$bin" ] || [ "$i" -ge 6000 ]; do sleep 0.01; i=$((i + 1)); done
+fi
+PATH=${PATH#*:}
+exec )" + name + " \"$@\"\n";
+  };
+  const struct {
+    const char* name;
+    int signal;
+    bool group;
+  } kinds[] = {{"Ctrl-C to the group", SIGINT, true}, {"SIGTERM to the script", SIGTERM, false},
+               {"SIGHUP to the script", SIGHUP, false}};
+  constexpr int kRuns = 12;         // a size and a digest for each of 2 trees and 4 volumes
+  const int delays[] = {0, 2, 20};  // milliseconds after the held run has begun
+  const std::string script = std::string(SEGMENTER_SOURCE_DIR) + "/scripts/make_model_folder.sh";
+  for (int round = 0; round < 3; ++round) {
+    for (int held = 1; held <= kRuns; ++held) {
+      const auto& kind = kinds[(held + round) % 3];
+      const int delay = delays[(held / 3 + round) % 3];
+      SCOPED_TRACE(std::string(kind.name) + " at run " + std::to_string(held) + ", " + std::to_string(delay) +
+                   " ms in");
+      TempFolder tmp;
+      WriteFakeTarget(tmp.file("target"), 2, "t");
+      const std::string bin = tmp.file("bin");
+      WriteTool(bin, "wc", heldTool("wc"));
+      WriteTool(bin, "sha256sum", heldTool("sha256sum"));
+      WriteFileText(bin + "/hold", std::to_string(held) + "\n");
+      StartedProcess p({"/bin/bash", "-c", "PATH=\"$0:$PATH\"; exec /bin/bash \"$1\" target models/m", bin, script},
+                       tmp.path(), kind.group);
+      ASSERT_TRUE(p.WaitUntil([&] {
+        const std::string calls = ReadFileText(bin + "/calls");
+        return std::count(calls.begin(), calls.end(), '\n') >= held;
+      })) << p.OutSoFar();
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      if (kind.group) {
+        p.SignalGroup(kind.signal);
+      } else {
+        ASSERT_GT(p.pid(), 0);
+        kill(p.pid(), kind.signal);
+      }
+      WriteFileText(bin + "/go", "");
+      const ProcessResult r = p.Wait();
+      EXPECT_EQ(r.signal, kind.signal) << r.status << "\n" << r.out << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(NamesIn(tmp.path()), (std::set<std::string>{"bin", "target"}));
+    }
+  }
 }

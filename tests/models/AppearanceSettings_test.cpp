@@ -94,9 +94,7 @@ TEST(AppearanceSettings, TextAndFileReadTheSame) {
       {"a long line is read in pieces", std::string(199, 'x') + "Radius: 4\nModelType: 3\n", 4, 3},
       {"a cut through a key", std::string(195, 'x') + "Radius: 4\nModelType: 2", 0, 2},
       {"no line end", "Radius: 2", 2, 0},
-      {"a byte-order mark and CRLF line ends", "\xEF\xBB\xBFModelType: 3\r\nRadius: 5\r\n", 5, 3},
-      // The pieces are cut after the mark: "Rad" ends the first, "ius: 4" is no key.
-      {"a byte-order mark before a long line", "\xEF\xBB\xBF" + std::string(196, 'x') + "Radius: 4\nModelType: 3\n", 0, 3},
+      {"CRLF line ends", "ModelType: 3\r\nRadius: 5\r\n", 5, 3},
   };
   TempFolder tmp;
   for (const Case& c : cases) {
@@ -119,7 +117,6 @@ TEST(AppearanceSettings, AByteOrderMarkAloneIsEmpty) {
   std::string error;
   EXPECT_FALSE(ReadSettingsFile(tmp, s, &error));
   EXPECT_EQ(error, "Cannot read the model settings " + tmp.file("setting.txt") + ": the file is empty");
-  EXPECT_FALSE(ReadAppearanceSettingsText("\xEF\xBB\xBF", s));
 }
 
 TEST(AppearanceSettings, FilesThatDoNotReadGiveFalseAndOneLine) {
@@ -204,13 +201,55 @@ TEST(AppearanceSettingsKeysTest, AreThePiecesKeysThatHoldAValue) {
       {"  Sub-volume :0 0 0 1 1 1\r\nIntensityRange:4 255", {"Sub-volume", "IntensityRange"}},
       {"IntensityType: \nClassifierVersion:", {}},  // a value cut off
       {"no colon\n: 3\n\n", {}},
-      {"\xEF\xBB\xBFModelType: 3\r\n\tRadius: 5\r\n", {"ModelType", "\tRadius"}},
+      {"ModelType: 3\r\n\tRadius: 5\r\n", {"ModelType", "\tRadius"}},
   };
   for (const auto& c : cases) EXPECT_EQ(AppearanceSettingsKeys(c.text), c.keys) << c.text;
 }
 
+// The values as the reader takes them, piece by piece: each piece with a key, its line,
+// its fields and its line's text.
+TEST(AppearanceSettingsKeysTest, ValuesArePiecesWithAKeyTheirLineAndFields) {
+  const std::string longLine = std::string(199, 'x') + "Radius: 5 6";
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<SettingsPieceValue> values;
+  } cases[] = {
+      {"as training writes it", "ModelType: 3\nSub-volume: 0 0 0 34 53 39\n",
+       {{1, "ModelType", {"3"}, "ModelType: 3"},
+        {2, "Sub-volume", {"0", "0", "0", "34", "53", "39"}, "Sub-volume: 0 0 0 34 53 39"}}},
+      {"CRLF, blank lines, tabs and blanks in a value", "\r\n\nIntensityRange:\t4   255 \r\nRadius:05",
+       {{3, "IntensityRange", {"4", "255"}, "IntensityRange:\t4   255 "}, {4, "Radius", {"05"}, "Radius:05"}}},
+      {"a tab and blanks beside a key", "\t IntensityType \t: 4\n",
+       {{1, "IntensityType", {"4"}, "\t IntensityType \t: 4"}}},
+      {"no value", "Radius:\nClassifierVersion: \t\r\n",
+       {{1, "Radius", {}, "Radius:"}, {2, "ClassifierVersion", {}, "ClassifierVersion: \t"}}},
+      {"no key", "no colon\n: 3\n \t: 4\n", {}},
+      {"a key given twice", "Radius: 5\nRadius: 6\n",
+       {{1, "Radius", {"5"}, "Radius: 5"}, {2, "Radius", {"6"}, "Radius: 6"}}},
+      // The second piece of the long line holds the key: its line is the first.
+      {"a key past a long line's first piece", longLine + "\nModelType: 3",
+       {{1, "Radius", {"5", "6"}, longLine}, {2, "ModelType", {"3"}, "ModelType: 3"}}},
+      {"a NUL ends a piece's line", std::string("Radius: 5\0 7\nModel\0Type: 3\n", 24),
+       {{1, "Radius", {"5"}, std::string("Radius: 5\0 7", 12)}}},
+      {"a byte-order mark is text of the first line", "\xEF\xBB\xBFModelType: 3\n",
+       {{1, "\xEF\xBB\xBFModelType", {"3"}, "\xEF\xBB\xBFModelType: 3"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<SettingsPieceValue> values = AppearanceSettingsValues(c.text);
+    ASSERT_EQ(values.size(), c.values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+      EXPECT_EQ(values[i].line, c.values[i].line) << i;
+      EXPECT_EQ(values[i].key, c.values[i].key) << i;
+      EXPECT_EQ(values[i].fields, c.values[i].fields) << i;
+      EXPECT_EQ(values[i].lineText, c.values[i].lineText) << i;
+    }
+  }
+}
+
 // The lines the reader would pass over though they name a key: the first is named with
-// why; whole files, CRLF line ends, a byte-order mark and other keys pass.
+// why; whole files, CRLF line ends and other keys pass.
 TEST(AppearanceSettingsKeysTest, ALineThatNamesAKeyWithoutItsValueIsFound) {
   const std::string whole =
       "ModelType: 3\nNumberofClasses: 3\nRadius: 5\nSub-volume: 0 0 0 15 15 15\nIntensityRange:12 300\n"
@@ -222,8 +261,7 @@ TEST(AppearanceSettingsKeysTest, ALineThatNamesAKeyWithoutItsValueIsFound) {
     std::string lineText, why;
   } cases[] = {
       {"as training writes it", whole, 0, "", ""},
-      {"CRLF, a byte-order mark, no final line end, blank lines",
-       "\xEF\xBB\xBFModelType: 3\r\n\r\nRadius: 5", 0, "", ""},
+      {"CRLF, no final line end, blank lines", "ModelType: 3\r\n\r\nRadius: 5", 0, "", ""},
       {"other keys and lines without ':'", "Comment: made by hand\nnotes\nmodeltype: 3\n", 0, "", ""},
       {"a tab beside a key the reader does not take", "\tIntensityRange:12 300\n", 0, "", ""},
       {"cut inside the last key", whole.substr(0, whole.size() - 25), 6, "IntensityType", "gives no value"},

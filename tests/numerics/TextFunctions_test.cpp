@@ -35,8 +35,8 @@ TEST(TextFunctionsTest, TrimAndSplit) {
   EXPECT_EQ(out, "kept");
 }
 
-// Text as copies and editors leave it: a byte-order mark, CRLF line ends, no final line
-// end; a line shown in a message.
+// Text as copies and editors leave it: CRLF line ends, no final line end; a byte-order
+// mark taken off; a line shown in a message.
 TEST(TextFunctionsTest, LinesOfATextAsEditorsLeaveIt) {
   const struct {
     std::string text;
@@ -45,8 +45,7 @@ TEST(TextFunctionsTest, LinesOfATextAsEditorsLeaveIt) {
       {"", {}},
       {"a\nb\n", {"a", "b"}},
       {"a\r\nb", {"a", "b"}},
-      {"\xEF\xBB\xBF" "a\n\n", {"a", ""}},
-      {"\xEF\xBB" "a\n", {"\xEF\xBB" "a"}},  // not a whole mark: kept
+      {"a\n\n", {"a", ""}},
       {"a\rb\n", {"a\rb"}},
   };
   for (const auto& c : cases) EXPECT_EQ(TextLines(c.text), c.lines) << c.text;
@@ -54,6 +53,9 @@ TEST(TextFunctionsTest, LinesOfATextAsEditorsLeaveIt) {
   EXPECT_TRUE(StripByteOrderMark(marked));
   EXPECT_EQ(marked, "x");
   EXPECT_FALSE(StripByteOrderMark(marked));
+  std::string partial = "\xEF\xBB" "a";  // not a whole mark: kept
+  EXPECT_FALSE(StripByteOrderMark(partial));
+  EXPECT_EQ(partial, "\xEF\xBB" "a");
   EXPECT_EQ(QuotedLine("\tIntensityType: 4\x01"), "\"\\tIntensityType: 4?\"");
   EXPECT_EQ(QuotedLine(std::string(61, 'a')), "\"" + std::string(60, 'a') + "...\"");
   EXPECT_EQ(TrimSpacesAndTabs("\t a b \t"), "a b");
