@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -212,10 +213,28 @@ ProcessResult RunInChild(const std::function<void()>& body, double seconds, Chil
   return result;
 }
 
-StartedProcess::StartedProcess(const std::vector<std::string>& argv, const std::string& workDir, bool ownGroup)
+StartedProcess::StartedProcess(const std::vector<std::string>& argv, const std::string& workDir, bool ownGroup,
+                               const std::vector<std::string>& environment)
     : ownGroup_(ownGroup) {
   const std::string outPath = capture_.file("stdout");
   const std::string errPath = capture_.file("stderr");
+  // The environment is made before the fork: the child only calls what is safe there.
+  std::vector<std::string> variables;
+  for (char** v = environ; *v != nullptr; ++v) {
+    const std::string variable = *v;
+    const std::string name = variable.substr(0, variable.find('=') + 1);
+    const bool replaced = std::any_of(environment.begin(), environment.end(),
+                                      [&](const std::string& e) { return e.compare(0, name.size(), name) == 0; });
+    if (!replaced) variables.push_back(variable);
+  }
+  variables.insert(variables.end(), environment.begin(), environment.end());
+  std::vector<char*> envp;
+  for (std::string& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::vector<char*> args;
+  std::vector<std::string> arguments = argv;
+  for (std::string& a : arguments) args.push_back(a.data());
+  args.push_back(nullptr);
   std::fflush(stdout);
   std::fflush(stderr);
   started_ = Now();
@@ -228,10 +247,7 @@ StartedProcess::StartedProcess(const std::vector<std::string>& argv, const std::
     dup2(outFd, 1);
     dup2(errFd, 2);
     if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(127);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
+    execve(args[0], args.data(), envp.data());
     _exit(127);
   }
   // The group exists once either side has made it; the parent's call closes the race
@@ -296,6 +312,30 @@ void StartedProcess::SignalOnceTheFirstIsTaken(int first, int second) {
 
 void StartedProcess::SignalGroup(int signal) {
   if (pid_ > 0 && ownGroup_ && !waited_) kill(-pid_, signal);
+}
+
+bool StartedProcess::WaitUntilStopped() {
+  if (pid_ <= 0 || waited_) return false;
+  if (stopped_) return true;
+  int status = 0;
+  pid_t done;
+  while ((done = waitpid(pid_, &status, WUNTRACED)) == -1 && errno == EINTR) {
+  }
+  if (done != pid_) return false;
+  if (WIFSTOPPED(status)) {
+    stopped_ = true;
+    return true;
+  }
+  waited_ = true;
+  stoppedResult_ = status;
+  return false;
+}
+
+void StartedProcess::Continue() {
+  // Only a program of ours that is known to be stopped, and not yet collected.
+  if (pid_ <= 0 || waited_ || !stopped_) return;
+  stopped_ = false;
+  kill(pid_, SIGCONT);
 }
 
 ProcessResult StartedProcess::Wait() {

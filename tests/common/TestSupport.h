@@ -77,13 +77,15 @@ bool WaitForBlockedWrite(int pid, int fd, double seconds = 20.0);
 bool WaitUntilSignalTaken(int pid, int signal, double seconds = 20.0);
 
 // A program started in the background (no shell), its output streams going to files,
-// optionally in another working folder and as the leader of a process group of its own
-// (as a shell's job is). It starts with every signal at its default and none blocked (a
-// script's background job would have SIGINT ignored). Waited for (or killed) on
-// destruction.
+// optionally in another working folder, as the leader of a process group of its own
+// (as a shell's job is) and with variables ("NAME=value") added to this program's
+// environment, each in place of one of that name. It starts with every signal at its
+// default and none blocked (a script's background job would have SIGINT ignored). Waited
+// for (or killed) on destruction.
 class StartedProcess {
  public:
-  StartedProcess(const std::vector<std::string>& argv, const std::string& workDir = "", bool ownGroup = false);
+  StartedProcess(const std::vector<std::string>& argv, const std::string& workDir = "", bool ownGroup = false,
+                 const std::vector<std::string>& environment = {});
   ~StartedProcess();
   StartedProcess(const StartedProcess&) = delete;
   StartedProcess& operator=(const StartedProcess&) = delete;
@@ -107,6 +109,12 @@ class StartedProcess {
   // Sends `signal` to the program's process group (started with ownGroup), as a
   // terminal's Ctrl-C does; nothing when there is no such group.
   void SignalGroup(int signal);
+  // Waits until the program has stopped itself or been stopped (SIGSTOP): true then;
+  // false when it ended first (Wait gives that end) or was not started.
+  bool WaitUntilStopped();
+  // Lets the program go on (SIGCONT) once WaitUntilStopped has found it stopped; nothing
+  // is sent otherwise.
+  void Continue();
   // Waits for the end; the status as for RunProcess.
   ProcessResult Wait();
 
@@ -115,7 +123,8 @@ class StartedProcess {
   int pid_ = -1;
   bool ownGroup_ = false;
   bool waited_ = false;
-  int stoppedResult_ = 0;  // the status collected by InterruptWhereItIs, once waited_
+  bool stopped_ = false;   // WaitUntilStopped found it stopped, and it was not continued yet
+  int stoppedResult_ = 0;  // the status collected before Wait (InterruptWhereItIs, WaitUntilStopped), once waited_
   double started_ = 0;
 };
 
