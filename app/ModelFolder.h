@@ -37,19 +37,14 @@
 #include <string>
 #include <vector>
 
+#include "app/ModelRecord.h"
 #include "models/AppearanceSettings.h"
 #include "platform/FolderSnapshot.h"
 #include "volume/HeapMatrix3D.h"
 
-struct ModelRecord;
-
 // A settings file, label mapping or record of a model folder larger than this is no
 // model's: the checks refuse it.
 inline constexpr int64_t kMaxModelTextBytes = 1 << 20;
-
-// What a refusal of a damaged or mixed-up model file ends with, and the loader's lines
-// about a model file that does not load.
-inline constexpr const char* kCopyOrRemake = "copy the folder again or remake it with scripts/make_model_folder.sh";
 
 class ModelFolder {
  public:

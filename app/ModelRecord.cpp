@@ -214,7 +214,7 @@ bool FindRecordedSettingFault(const ModelRecord::File& entry, const std::string&
   for (const RecordedSetting& setting : entry.settings) {
     const std::string recorded = "; the record holds " + QuotedLine(setting.key + ": " + Joined(setting.fields)) +
                                  ", the value the trees were trained with: ";
-    const std::string remake = ", or remake the folder with scripts/make_model_folder.sh";
+    const std::string remake = std::string(", or ") + kCopyOrRemake;
     const auto found = last.find(setting.key);
     if (found == last.end()) {
       why = "it gives no " + QuotedLine(setting.key) + recorded + "add that line" + remake;

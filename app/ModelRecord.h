@@ -44,6 +44,10 @@ inline constexpr const char* kModelRecordFirstLine = "segmenter model record 3";
 inline constexpr int kModelRecordVersion = 3;
 inline constexpr int kMaxRecordedTrees = 20;
 
+// What a refusal of a damaged, mixed-up or edited model file ends with, and the loader's
+// lines about a model file that does not load.
+inline constexpr const char* kCopyOrRemake = "copy the folder again or remake it with scripts/make_model_folder.sh";
+
 // A setting as the record holds it: the key and the fields of its value.
 struct RecordedSetting {
   std::string key;
@@ -82,7 +86,7 @@ bool ParseModelRecord(const std::string& text, ModelRecord& record, std::string*
 // one clause naming the line (quoted) and the recorded value, at the first key whose value
 // is missing or another:
 //   it gives no "Radius"; the record holds "Radius: 5", the value the trees were trained
-//   with: add that line, or remake the folder with scripts/make_model_folder.sh
+//   with: add that line, or copy the folder again or remake it with scripts/make_model_folder.sh
 //   line 3 "Radius:" gives no value; the record holds ... : put that value back, or ...
 //   line 6 "IntensityType: 1" gives "1"; the record holds ... : put that value back, or ...
 // False (nothing found, `why` untouched) where every recorded value is given.

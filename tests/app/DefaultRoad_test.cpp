@@ -101,9 +101,9 @@ TEST(DefaultRoad, SameBytesForOneAndFourWorkersAndAUsefulSegmentation) {
                                    "mri_intensity_template.3dm", "mri_intensity_common.3dm", "label_mapping.txt",
                                    "model_record.txt"}));
   // The record lists what the script put there: the trees and volumes with their sizes
-  // and SHA-256 digests (computed here by Python's hashlib), the settings' keys and the
-  // mapping.
-  std::string record = "segmenter model record 2\ntrees 3\n";
+  // and SHA-256 digests (computed here by Python's hashlib), the settings' values (each
+  // "<key>: <value>" line training wrote, split by Python) and the mapping.
+  std::string record = "segmenter model record 3\ntrees 3\n";
   for (const char* name : {"clf", "clf1", "clf2", "atlas.3dm", "known.3dm", "mri_intensity_template.3dm",
                            "mri_intensity_common.3dm"}) {
     const std::string file = one + "/model/appearance/" + name;
@@ -112,9 +112,15 @@ TEST(DefaultRoad, SameBytesForOneAndFourWorkersAndAUsefulSegmentation) {
     ASSERT_EQ(digest.status, 0) << digest.err;
     record += std::string(name) + " " + std::to_string(fs::file_size(file)) + " " + digest.out;
   }
-  record +=
-      "setting.txt keys ModelType NumberofClasses Radius Sub-volume IntensityRange IntensityType ClassifierVersion\n"
-      "label_mapping.txt text\nend\n";
+  const ProcessResult settings = RunPython(
+      "import sys\n"
+      "for line in open(sys.argv[1]).read().splitlines():\n"
+      "    key, value = line.split(':', 1)\n"
+      "    print('setting.txt setting', key.strip(), ' '.join(value.split()))\n",
+      {one + "/model/appearance/setting.txt"});
+  ASSERT_EQ(settings.status, 0) << settings.err;
+  EXPECT_NE(settings.out.find("setting.txt setting Sub-volume "), std::string::npos) << settings.out;
+  record += settings.out + "label_mapping.txt text\nend\n";
   EXPECT_EQ(ReadFileText(one + "/model/appearance/model_record.txt"), record);
   // The script's order: clf from iteration 1, clf<d> from iteration d + 1.
   EXPECT_TRUE(ReadFileBytes(one + "/model/appearance/clf") == ReadFileBytes(one + "/target/1/clf"));

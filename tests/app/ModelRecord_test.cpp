@@ -259,7 +259,7 @@ TEST(ModelRecordTest, SettingsAreCheckedAgainstTheRecordedValues) {
       "IntensityType: 4\nClassifierVersion: 0\n";
   const auto edit = [&](const std::string& from, const std::string& to) { return Edited(written, from, to); };
   const std::string trained = ", the value the trees were trained with: ";
-  const std::string remake = ", or remake the folder with scripts/make_model_folder.sh";
+  const std::string remake = ", or copy the folder again or remake it with scripts/make_model_folder.sh";
   const struct {
     const char* name;
     std::string text;

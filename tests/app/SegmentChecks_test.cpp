@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cctype>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -154,10 +155,16 @@ TEST_F(ModelFolderChecks, WholeFoldersOfEveryKindGiveTheSameLabels) {
        true,
        [](const std::string& m) {
          Rewrite(File(m, "model_record.txt"), [](const std::string& text) {
-           std::string out;
+           std::string out, keys;
            for (const std::string& line : TextLines(text)) {
-             // "<name> <bytes> <sha256>" loses its digest.
+             // "<name> <bytes> <sha256>" loses its digest; the settings' values become their keys.
              const size_t blank = line.rfind(' ');
+             if (line.rfind("setting.txt setting ", 0) == 0) {
+               const std::string rest = line.substr(20);
+               keys += " " + rest.substr(0, rest.find(' '));
+               continue;
+             }
+             if (line == "label_mapping.txt text") out += "setting.txt keys" + keys + "\n";
              out += (line.size() > 65 && blank == line.size() - 65 ? line.substr(0, blank) : line) + "\n";
            }
            return "segmenter model record 1" + out.substr(out.find('\n'));
@@ -187,6 +194,27 @@ TEST_F(ModelFolderChecks, WholeFoldersOfEveryKindGiveTheSameLabels) {
        [](const std::string& m) {
          for (const char* name : {"setting.txt", "label_mapping.txt"})
            Rewrite(File(m, name), [](const std::string& t) { return "\xEF\xBB\xBF" + t; });
+       }},
+      {"blanks at the ends of the record's lines, its digests in capitals",
+       true,
+       [](const std::string& m) {
+         Rewrite(File(m, "model_record.txt"), [](const std::string& text) {
+           std::string out;
+           for (std::string line : TextLines(text)) {
+             if (line.size() > 65 && line[line.size() - 65] == ' ')
+               for (size_t i = line.size() - 64; i < line.size(); ++i) line[i] = static_cast<char>(std::toupper(line[i]));
+             out += line + " \t\n";
+           }
+           return out;
+         });
+       }},
+      {"settings values written another way",
+       true,
+       [](const std::string& m) {
+         Rewrite(File(m, "setting.txt"), [](std::string t) {
+           t.replace(t.find("Radius: 5"), 9, "Radius:05");
+           return t.replace(t.find("IntensityType: 4"), 16, "IntensityType:\t+4 ");
+         });
        }},
       {"a tab before a settings key",
        true,
@@ -273,8 +301,20 @@ TEST_F(ModelFolderChecks, ARecordedFolderThatLostOrDamagedAFileIsRefusedBeforeAn
        },
        differs("mri_intensity_template.3dm")},
       {"the settings cut short", [](const std::string& m) { DropLastLine(File(m, "setting.txt")); },
-       "Cannot use the model settings <model>/appearance/setting.txt: it gives no \"ClassifierVersion\", which the "
-       "record lists; " + kAgain},
+       "Cannot use the model settings <model>/appearance/setting.txt: it gives no \"ClassifierVersion\"; the record "
+       "holds \"ClassifierVersion: 0\", the value the trees were trained with: add that line, or " + kAgain},
+      {"the intensity type edited",
+       [](const std::string& m) {
+         Rewrite(File(m, "setting.txt"), [](std::string t) { return t.replace(t.find("IntensityType: 4"), 16, "IntensityType: 1"); });
+       },
+       "Cannot use the model settings <model>/appearance/setting.txt: line 6 \"IntensityType: 1\" gives \"1\"; the "
+       "record holds \"IntensityType: 4\", the value the trees were trained with: put that value back, or " + kAgain},
+      {"a value deleted",
+       [](const std::string& m) {
+         Rewrite(File(m, "setting.txt"), [](std::string t) { return t.replace(t.find("Radius: 5"), 9, "Radius:"); });
+       },
+       "Cannot use the model settings <model>/appearance/setting.txt: line 3 \"Radius:\" gives no value; the record "
+       "holds \"Radius: 5\", the value the trees were trained with: put that value back, or " + kAgain},
       {"a tree of another model beyond the record's", [](const std::string& m) {
          fs::copy_file(File(m, "clf2"), File(m, "clf3"));
        },
@@ -287,8 +327,8 @@ TEST_F(ModelFolderChecks, ARecordedFolderThatLostOrDamagedAFileIsRefusedBeforeAn
        [](const std::string& m) {
          Rewrite(File(m, "model_record.txt"), [](std::string t) { return t.replace(23, 1, "9"); });
        },
-       "Cannot read the model record <model>/appearance/model_record.txt: it is not a model record: line 1 gives the "
-       "record version \"9\", which this segmenter does not read (it reads 1 and 2); " + kAgain},
+       "Cannot read the model record <model>/appearance/model_record.txt: it is a record of version 9, which a newer "
+       "segmenter writes (this one reads versions 1 to 3); update segmenter to use this folder"},
   };
   ExpectRefused(cases, "rec", true);
 }
