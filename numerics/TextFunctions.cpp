@@ -23,12 +23,6 @@ std::string TrimSpacesAndTabs(const std::string& text) {
   return first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-bool StripByteOrderMark(std::string& text) {
-  if (text.compare(0, 3, "\xEF\xBB\xBF") != 0) return false;
-  text.erase(0, 3);
-  return true;
-}
-
 std::string QuotedLine(const std::string& line) {
   constexpr size_t kShown = 60;
   std::string shown = line.size() > kShown ? line.substr(0, kShown) + "..." : line;

@@ -37,10 +37,6 @@ std::string& ToBackslashes(std::string& path);
 // can take back.
 std::string ShownPath(std::string path);
 
-// Removes a UTF-8 byte-order mark (EF BB BF) at the start of `text`, in place, as some
-// editors write one before a text file; true when there was one.
-bool StripByteOrderMark(std::string& text);
-
 // The lines of a text as copies and editors leave it: lines end at "\n" and lose a "\r"
 // before it, and a last line without a line end counts (a text that ends with "\n" has
 // no empty line after it). A byte-order mark is the file reader's to take off: here it is

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "platform/FolderSnapshot.h"
 #include "models/AppearanceSettings.h"
 #include "numerics/TextFunctions.h"
 
@@ -361,8 +362,9 @@ TEST(ModelRecordTest, TheScriptRecordsTheValuesTheSettingsReaderReads) {
     ModelRecord record;
     std::string error;
     ASSERT_TRUE(ParseModelRecord(ReadFileText(model + "/appearance/model_record.txt"), record, &error)) << error;
-    std::string text = c.text;
-    StripByteOrderMark(text);
+    // The settings as the program reads them, without a byte-order mark.
+    FolderSnapshot targetFolder(target);
+    const std::string text = targetFolder.ReadText("setting.txt", FolderSnapshot::kWhole).bytes;
     // The keys the reader takes with a value (AppearanceSettingsKeys leaves a tab beside a
     // key), in order, each once.
     std::vector<std::string> keys;

@@ -49,13 +49,6 @@ TEST(TextFunctionsTest, LinesOfATextAsEditorsLeaveIt) {
       {"a\rb\n", {"a\rb"}},
   };
   for (const auto& c : cases) EXPECT_EQ(TextLines(c.text), c.lines) << c.text;
-  std::string marked = "\xEF\xBB\xBFx";
-  EXPECT_TRUE(StripByteOrderMark(marked));
-  EXPECT_EQ(marked, "x");
-  EXPECT_FALSE(StripByteOrderMark(marked));
-  std::string partial = "\xEF\xBB" "a";  // not a whole mark: kept
-  EXPECT_FALSE(StripByteOrderMark(partial));
-  EXPECT_EQ(partial, "\xEF\xBB" "a");
   EXPECT_EQ(QuotedLine("\tIntensityType: 4\x01"), "\"\\tIntensityType: 4?\"");
   EXPECT_EQ(QuotedLine(std::string(61, 'a')), "\"" + std::string(60, 'a') + "...\"");
   EXPECT_EQ(TrimSpacesAndTabs("\t a b \t"), "a b");

@@ -141,12 +141,14 @@ TEST(FolderSnapshotTest, TextPassesOverAByteOrderMarkAndNamesUtf16) {
   TempFolder tmp;
   WriteFileText(tmp.file("bom"), "\xEF\xBB\xBF" "ModelType: 3\r\n");
   WriteFileText(tmp.file("plain"), "ModelType: 3\n");
+  WriteFileText(tmp.file("partial"), "\xEF\xBB" "a");
   WriteFileBytes(tmp.file("utf16"), {0xFF, 0xFE, 'M', 0, 'o', 0});
   FolderSnapshot folder(tmp.path());
   EXPECT_EQ(folder.ReadText("bom", 100).bytes, "ModelType: 3\r\n");
   EXPECT_EQ(folder.ReadText("bom", 100).bytes, "ModelType: 3\r\n");  // the mark is taken off once
   EXPECT_EQ(folder.ReadText("plain", 100).bytes, "ModelType: 3\n");
   EXPECT_EQ(folder.ReadText("plain", 100).textFault, "");
+  EXPECT_EQ(folder.ReadText("partial", 100).bytes, "\xEF\xBB" "a");  // not a whole mark: kept
   EXPECT_EQ(folder.ReadText("utf16", 100).textFault,
             "it is UTF-16 text, as Windows PowerShell saves text; save it as UTF-8 or ASCII text");
 }
