@@ -149,6 +149,18 @@ bool IsReadKey(const std::string& key) {
                                                 [&](const NumberKey& k) { return key == k.key; });
 }
 
+// The text of the whole number that follows the first `scanned` ones of `value`, as
+// written, where it is one that does not fit 32 bits; empty otherwise.
+std::string NumberBeyond32Bits(const std::string& value, int scanned) {
+  const char* p = value.c_str();
+  int64_t v = 0;
+  for (int i = 0; i < scanned; ++i) ScanWholeNumber(p, v);
+  while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p))) ++p;
+  const char* start = p;
+  if (!ScanWholeNumber(p, v) || FitsInt32(v)) return "";
+  return std::string(start, p);
+}
+
 }  // namespace
 
 bool FindSettingsLineFault(const std::string& text, SettingsLineFault& fault) {
@@ -181,6 +193,9 @@ bool FindSettingsLineFault(const std::string& text, SettingsLineFault& fault) {
       int numbers[6];
       const int n = ScanWholeNumbers(value.c_str(), numbers, k.numbers);
       if (n == k.numbers) break;
+      const std::string beyond = NumberBeyond32Bits(value, n);
+      if (!beyond.empty())
+        return found("gives " + beyond + ", beyond the whole numbers a setting holds (-2147483648 to 2147483647)");
       if (k.numbers == 1) return found("gives no whole number");
       return found("gives " + std::to_string(n) + " of the " + std::to_string(k.numbers) + " whole numbers \"" +
                    key + "\" takes");
