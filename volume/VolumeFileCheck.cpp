@@ -102,6 +102,15 @@ bool BytesHead(const std::string& bytes, int (&d)[3]) {
   return true;
 }
 
+// The extents (x: dim2, y: dim1, z: dim0) of a head that was read and states voxels.
+bool HeadExtents(bool headRead, const int (&d)[3], int& x, int& y, int& z) {
+  if (!headRead || d[0] < 1 || d[1] < 1 || d[2] < 1) return false;
+  z = d[0];
+  y = d[1];
+  x = d[2];
+  return true;
+}
+
 std::string VolumeFault(const std::string& name, int elementBytes) {
   int64_t size = 0;
   const std::string fault = OpenFault(name, size);
@@ -126,11 +135,7 @@ std::string FileOpenFault(const std::string& path) {
 
 bool Peek3dmExtents(const std::string& name, int& x, int& y, int& z) {
   int d[3];
-  if (!ReadHead(name, d) || d[0] < 1 || d[1] < 1 || d[2] < 1) return false;
-  z = d[0];
-  y = d[1];
-  x = d[2];
-  return true;
+  return HeadExtents(ReadHead(name, d), d, x, y, z);
 }
 
 std::string Volume3dmBytesFault(const std::string& bytes, int elementBytes) {
@@ -141,11 +146,7 @@ std::string Volume3dmBytesFault(const std::string& bytes, int elementBytes) {
 
 bool Peek3dmBytesExtents(const std::string& bytes, int& x, int& y, int& z) {
   int d[3];
-  if (!BytesHead(bytes, d) || d[0] < 1 || d[1] < 1 || d[2] < 1) return false;
-  z = d[0];
-  y = d[1];
-  x = d[2];
-  return true;
+  return HeadExtents(BytesHead(bytes, d), d, x, y, z);
 }
 
 bool PeekVolumeExtents(const std::string& name, int& x, int& y, int& z) {

@@ -111,6 +111,13 @@ class ModelFolderChecks : public ::testing::Test {
   static void Rewrite(const std::string& path, const std::function<std::string(const std::string&)>& change) {
     WriteFileText(path, change(ReadFileText(path)));
   }
+  // A damage that writes `to` in place of the first `from` in the model's file `name`.
+  static std::function<void(const std::string&)> Replace(const char* name, const std::string& from,
+                                                         const std::string& to) {
+    return [=](const std::string& m) {
+      Rewrite(File(m, name), [&](std::string t) { return t.replace(t.find(from), from.size(), to); });
+    };
+  }
 
   // Each damage applied to a fresh copy of the model (with or without its record), named
   // "<prefix><n>": status 1, the one line on standard error, nothing on standard output
@@ -303,16 +310,10 @@ TEST_F(ModelFolderChecks, ARecordedFolderThatLostOrDamagedAFileIsRefusedBeforeAn
       {"the settings cut short", [](const std::string& m) { DropLastLine(File(m, "setting.txt")); },
        "Cannot use the model settings <model>/appearance/setting.txt: it gives no \"ClassifierVersion\"; the record "
        "holds \"ClassifierVersion: 0\", the value the trees were trained with: add that line, or " + kAgain},
-      {"the intensity type edited",
-       [](const std::string& m) {
-         Rewrite(File(m, "setting.txt"), [](std::string t) { return t.replace(t.find("IntensityType: 4"), 16, "IntensityType: 1"); });
-       },
+      {"the intensity type edited", Replace("setting.txt", "IntensityType: 4", "IntensityType: 1"),
        "Cannot use the model settings <model>/appearance/setting.txt: line 6 \"IntensityType: 1\" gives \"1\"; the "
        "record holds \"IntensityType: 4\", the value the trees were trained with: put that value back, or " + kAgain},
-      {"a value deleted",
-       [](const std::string& m) {
-         Rewrite(File(m, "setting.txt"), [](std::string t) { return t.replace(t.find("Radius: 5"), 9, "Radius:"); });
-       },
+      {"a value deleted", Replace("setting.txt", "Radius: 5", "Radius:"),
        "Cannot use the model settings <model>/appearance/setting.txt: line 3 \"Radius:\" gives no value; the record "
        "holds \"Radius: 5\", the value the trees were trained with: put that value back, or " + kAgain},
       {"a tree of another model beyond the record's", [](const std::string& m) {
@@ -376,16 +377,10 @@ TEST_F(ModelFolderChecks, AFolderWithoutARecordIsCheckedAsFarAsItsFilesTell) {
        },
        "Cannot use the model settings <model>/appearance/setting.txt: line 6 \"IntensityType\" gives no value; mend "
        "that line or " + kAgain},
-      {"a settings key without its value",
-       [](const std::string& m) {
-         Rewrite(File(m, "setting.txt"), [](std::string t) { return t.replace(t.find("Radius: 5"), 9, "Radius:"); });
-       },
+      {"a settings key without its value", Replace("setting.txt", "Radius: 5", "Radius:"),
        "Cannot use the model settings <model>/appearance/setting.txt: line 3 \"Radius:\" gives no value; mend that "
        "line or " + kAgain},
-      {"a tab before a key the reader takes",
-       [](const std::string& m) {
-         Rewrite(File(m, "setting.txt"), [](std::string t) { return t.replace(t.find("IntensityType"), 0, "\t"); });
-       },
+      {"a tab before a key the reader takes", Replace("setting.txt", "IntensityType", "\tIntensityType"),
        "Cannot use the model settings <model>/appearance/setting.txt: line 6 \"\\tIntensityType: 4\" has a tab beside "
        "its key, so the reader does not take it as \"IntensityType\"; mend that line or " + kAgain},
   };
