@@ -345,6 +345,23 @@ TEST_F(ModelFolderInFlight, ASwapBeforeTheFolderIsFirstOpenedGivesOneModelsLabel
       << "held at " << first << ": " << Outcome(dir, r, "B");
 }
 
+// A folder without a record (made by hand, or before records) is checked by what its files
+// tell, so a copy over it while the run reads it cannot be told by digests: held as it
+// reads the label mapping (its trees, atlas and settings read, other files not yet), B
+// copied over it, the run refuses naming a file that changed since it was read, rather
+// than segmenting with A's first tree and B's later files and mapping.
+TEST_F(ModelFolderInFlight, ACopyOverAFolderWithoutARecordWhileItIsReadIsRefused) {
+  const std::string dir = CaseFolder("bare", "B");
+  fs::remove(dir + "/model/appearance/model_record.txt");
+  fs::remove(dir + "/modelB/appearance/model_record.txt");
+  const ProcessResult r = RunHeldAndUpdated(dir, "/model/appearance/label_mapping.txt", "cp -r modelB/. model/");
+  EXPECT_TRUE(Refused(dir, r)) << Outcome(dir, r, "B");
+  EXPECT_NE(r.err.find(" changed while this run read the folder (an update under way?); run again once the folder "
+                       "is whole\n"),
+            std::string::npos)
+      << r.err;
+}
+
 // One run opens each file of its model folder once, writes none, and opens (or tries)
 // nothing of the folder once it has opened the source's voxels; with the library in
 // place it writes A's labels.
