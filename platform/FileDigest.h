@@ -5,10 +5,6 @@
 // told apart before any work. The digest is the one `sha256sum` prints.
 #include <string>
 
-// Reads the whole file `path` names (the program's spelling) and sets `hex` to its
-// SHA-256 digest, 64 lower-case hexadecimal digits. False, `hex` empty and errno the
-// system's reason, when the file does not open or a read fails.
-bool FileSha256(const std::string& path, std::string& hex);
-
-// The SHA-256 digest of `bytes`, as above.
+// The SHA-256 digest of `bytes` (a file's, as the model folder's snapshot read them): 64
+// lower-case hexadecimal digits.
 std::string Sha256Hex(const std::string& bytes);

@@ -226,21 +226,6 @@ int FolderWriteError(const std::string& path) {
   return faccessat(AT_FDCWD, NativePath(path).c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
-bool ReadTextFile(const std::string& path, int64_t maxBytes, std::string& text) {
-  text.clear();
-  int64_t size = 0;
-  if (FileReadError(path, &size) != 0 || size > maxBytes) return false;
-  std::FILE* file = OpenFile(path, "rb");
-  if (file == nullptr) return false;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0 && static_cast<int64_t>(text.size()) <= maxBytes)
-    text.append(buffer, n);
-  const bool ok = std::ferror(file) == 0 && static_cast<int64_t>(text.size()) <= maxBytes;
-  std::fclose(file);
-  return ok;
-}
-
 int FileReadError(const std::string& path, int64_t* size) {
   if (path.empty()) return ENOENT;
   const std::string native = NativePath(path);

@@ -93,9 +93,6 @@ int FolderWriteError(const std::string& path);
 // it up or for reading it (EACCES, ELOOP ...). ENOENT for an empty path.
 int FileReadError(const std::string& path, int64_t* size = nullptr);
 
-// Reads the whole file `path` names into `text`; false where it does not open as a
-// regular file (FileReadError), holds more than `maxBytes` bytes or a read fails.
-bool ReadTextFile(const std::string& path, int64_t maxBytes, std::string& text);
 
 // 0 unless `path` names an existing entry (a link itself, not what it leads to) that
 // this process may not replace or remove: EPERM where its folder is sticky (mode +t)

@@ -127,12 +127,6 @@ std::string VolumeFileFault(const std::string& name, int elementBytes) {
   return ext == "img" || ext == "hdr" ? PairFault(name) : VolumeFault(name, elementBytes);
 }
 
-std::string FileOpenFault(const std::string& path) {
-  int64_t size = 0;
-  const std::string fault = OpenFault(path, size);
-  return fault.empty() ? "" : "it " + fault;
-}
-
 bool Peek3dmExtents(const std::string& name, int& x, int& y, int& z) {
   int d[3];
   return HeadExtents(ReadHead(name, d), d, x, y, z);

@@ -23,10 +23,6 @@
 // text are shown as the console shows them.
 std::string VolumeFileFault(const std::string& name, int elementBytes);
 
-// Why the file `path` names cannot be opened for reading: "it does not exist" (only where
-// the system says that nothing is there), "it is not a file" or "it cannot be opened:
-// <reason>"; empty when it opens.
-std::string FileOpenFault(const std::string& path);
 
 // The extents of a ".3dm" volume file as its head states them (x: dim2, y: dim1, z: dim0),
 // read without a message; false where the head cannot be read or states an extent
