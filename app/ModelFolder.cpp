@@ -30,8 +30,8 @@ int VolumeElementBytes(const std::string& name) {
   return 0;
 }
 
-// Why a file the snapshot could not read is no use, after "it": "does not exist", "is
-// not a file" or "cannot be opened: <reason>"; empty for a file that read.
+// Why a file the snapshot could not read is no use: "it does not exist", "it is not a
+// file", "it cannot be opened: <reason>" ...; empty for a file that read.
 std::string ReadFault(const FolderSnapshot::File& file) {
   if (file.Missing()) return "it does not exist";
   if (file.error == EISDIR || file.error == ENODEV) return "it is not a file";
@@ -43,8 +43,8 @@ std::string ReadFault(const FolderSnapshot::File& file) {
 // A Git LFS pointer stands where a clone without Git LFS left a large file.
 bool IsLfsPointer(const FolderSnapshot::File& file) { return file.bytes.rfind(kLfsPointerStart, 0) == 0; }
 
-bool RefuseUnread(const std::string& file, const std::string& why, const char* todo = kCopyOrRemake) {
-  PrintProblemF("Cannot read the model file %s: %s; %s", ShownPath(file).c_str(), why.c_str(), todo);
+bool RefuseUnread(const std::string& file, const std::string& why) {
+  PrintProblemF("Cannot read the model file %s: %s; %s", ShownPath(file).c_str(), why.c_str(), kCopyOrRemake);
   return false;
 }
 
