@@ -2,15 +2,16 @@
 // The segmentation road (training: PrepareTrainingData.h and TrainAutoContext.h).
 //
 // Sources are 16-bit volumes: a ".3dm" volume file of 16-bit voxels or an Analyze pair.
-// Per source volume, after the checks before any work (SegmentChecks.h):
-// - the appearance model of "<model>\appearance" is loaded ("appearance models ok.");
+// Per source volume, after the checks before any work (SegmentChecks.h), which read every
+// file of the model folder that the run uses once (ModelFolder.h):
+// - the appearance model is built from those bytes ("appearance models ok.");
 // - the volume is read;
-// - a region competition runs inside the model's box against the atlas (gAtlasPath);
+// - a region competition runs inside the model's box against the model's atlas;
 // - its labels become the atlas feature's volume of the model;
 // - the intensities are normalised against the model's templates by its "IntensityType";
 // - the auto-context passes label the box, with the smoothness factor;
 // - the box's labels are pasted into a volume of the source's extents (0 outside);
-// - the classes are mapped back to label values through "label_mapping.txt";
+// - the classes are mapped back to label values through "label_mapping.txt" as read;
 // - the labels are written by the output's extension (".3dm", or an Analyze pair for
 //   ".img" / ".hdr").
 //
@@ -23,10 +24,11 @@
 // template's) gets a "warning:" line after the "size:" line.
 //
 // A volume fails with one line, and nothing is written for it, when a check before the
-// work refuses it, or later when: the appearance models do not load; the source cannot
-// be read; the model's box does not lie inside the source; the region competition fails;
-// the model cannot label the volume; the output cannot be written (the line gives the
-// system's reason). A file that is there is never called missing. The output is written
+// work refuses it, or later when: the appearance models do not load (the loader's line,
+// with what to do where a file is damaged); the source cannot be read; the region
+// competition fails; the model cannot label the volume; the output cannot be written
+// (the line gives the system's reason). Nothing of the model folder is opened after the
+// checks. A file that is there is never called missing. The output is written
 // under temporary names beside it and renamed into place when complete (WriteVolume), so
 // a run that is stopped or fails leaves no output behind.
 //
