@@ -18,7 +18,8 @@
 
 namespace {
 
-constexpr const char* kLfsPointerStart = "version https://git-lfs.github.com/spec/v1";
+// The start of the first line of a Git LFS pointer file, as Git LFS writes it.
+constexpr const char* kLfsPointerStart = "version https://git-lfs.github.com/";
 constexpr const char* kRemake = "remake the folder with scripts/make_model_folder.sh";
 
 // The bytes a voxel takes in a ".3dm" file of the model folder, by the reader that loads

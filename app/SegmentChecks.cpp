@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <set>
 #include <vector>
 
 #include "app/ModelFolder.h"
@@ -18,7 +17,6 @@
 #include "numerics/TextFunctions.h"
 #include "pbt/PbtLog.h"
 #include "platform/ConsoleStreams.h"
-#include "platform/FileDigest.h"
 #include "platform/FolderCommands.h"
 #include "platform/NativePath.h"
 #include "volume/AnalyzeVolume.h"
