@@ -156,8 +156,8 @@ TEST_F(ModelFolderChecks, WholeFoldersOfEveryKindGiveTheSameLabels) {
     std::function<void(const std::string& m)> apply;
     std::string warning;  // the one line on standard error, "<model>" for the folder
   } cases[] = {
-      {"without a record", false, [](const std::string&) {}},
-      {"a folder hip_clf", true, [](const std::string& m) { fs::create_directory(File(m, "hip_clf")); }},
+      {"without a record", false, [](const std::string&) {}, ""},
+      {"a folder hip_clf", true, [](const std::string& m) { fs::create_directory(File(m, "hip_clf")); }, ""},
       {"a record of version 1",
        true,
        [](const std::string& m) {
@@ -185,23 +185,27 @@ TEST_F(ModelFolderChecks, WholeFoldersOfEveryKindGiveTheSameLabels) {
        [](const std::string& m) {
          for (const char* name : {"model_record.txt", "setting.txt", "label_mapping.txt"})
            Rewrite(File(m, name), Crlf);
-       }},
+       },
+       ""},
       {"a record without its final line end",
        true,
        [](const std::string& m) {
          Rewrite(File(m, "model_record.txt"), [](const std::string& t) { return t.substr(0, t.size() - 1); });
-       }},
+       },
+       ""},
       {"blank lines after the record's end",
        true,
        [](const std::string& m) {
          Rewrite(File(m, "model_record.txt"), [](const std::string& t) { return t + "\n\n"; });
-       }},
+       },
+       ""},
       {"settings and mapping with a byte-order mark",
        true,
        [](const std::string& m) {
          for (const char* name : {"setting.txt", "label_mapping.txt"})
            Rewrite(File(m, name), [](const std::string& t) { return "\xEF\xBB\xBF" + t; });
-       }},
+       },
+       ""},
       {"blanks at the ends of the record's lines, its digests in capitals",
        true,
        [](const std::string& m) {
@@ -214,7 +218,8 @@ TEST_F(ModelFolderChecks, WholeFoldersOfEveryKindGiveTheSameLabels) {
            }
            return out;
          });
-       }},
+       },
+       ""},
       {"settings values written another way",
        true,
        [](const std::string& m) {
@@ -222,12 +227,14 @@ TEST_F(ModelFolderChecks, WholeFoldersOfEveryKindGiveTheSameLabels) {
            t.replace(t.find("Radius: 5"), 9, "Radius:05");
            return t.replace(t.find("IntensityType: 4"), 16, "IntensityType:\t+4 ");
          });
-       }},
+       },
+       ""},
       {"a tab before a settings key",
        true,
        [](const std::string& m) {
          Rewrite(File(m, "setting.txt"), [](std::string t) { return t.replace(t.find("IntensityRange"), 0, "\t"); });
-       }},
+       },
+       ""},
   };
   int n = 0;
   for (const auto& c : cases) {
