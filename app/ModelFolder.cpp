@@ -1,12 +1,15 @@
 #include "app/ModelFolder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <set>
 
 #include "app/LabelMapping.h"
 #include "app/ModelRecord.h"
 #include "models/Kro_AppearDiscrmModelKro40.h"
+#include "models/Kro_AppearanceAll.h"
 #include "models/LiftFactors.h"
 #include "numerics/TextFunctions.h"
 #include "pbt/PbtLog.h"
@@ -36,45 +39,104 @@ int VolumeElementBytes(const std::string& name) {
 std::string ReadFault(const FolderSnapshot::File& file) {
   if (file.Missing()) return "it does not exist";
   if (file.error == EISDIR || file.error == ENODEV) return "it is not a file";
-  if (file.error == EFBIG) return "it is larger than any such file of a model";
+  if (file.error == EFBIG)
+    return FormatText("it is larger than any such file of a model (%lld bytes)", static_cast<long long>(file.size));
+  if (file.error == ENOMEM)
+    return FormatText("its %lld bytes do not fit in the memory this run may take", static_cast<long long>(file.size));
   if (file.error != 0) return std::string("it cannot be opened: ") + std::strerror(file.error);
   return "";
+}
+
+// A file that cannot be opened or held is a permission or a memory limit to mend, not a
+// copy to make again.
+bool CopyMends(const FolderSnapshot::File& file) {
+  return file.error == 0 || file.Missing() || file.error == EISDIR || file.error == ENODEV || file.error == EFBIG;
 }
 
 // A Git LFS pointer stands where a clone without Git LFS left a large file.
 bool IsLfsPointer(const FolderSnapshot::File& file) { return file.bytes.rfind(kLfsPointerStart, 0) == 0; }
 
-bool RefuseUnread(const std::string& file, const std::string& why) {
-  PrintProblemF("Cannot read the model file %s: %s; %s", ShownPath(file).c_str(), why.c_str(), kCopyOrRemake);
+bool IsTree(const std::string& name) {
+  if (name == layout::kClassifier || name == layout::kEdgeClassifier || name == layout::kHippoClassifier) return true;
+  for (int d = 1; d <= Kro_AppearDiscrmModelKro40::kMaxPassFiles; ++d)
+    if (name == layout::TreeFile(d)) return true;
   return false;
 }
 
-bool RefuseUnusable(const std::string& file, const std::string& why, const char* todo = kCopyOrRemake) {
-  PrintProblemF("Cannot use the model file %s: %s; %s", ShownPath(file).c_str(), why.c_str(), todo);
-  return false;
-}
-
-bool RefuseLfsPointer(const std::string& file) {
-  return RefuseUnusable(file, "it is a Git LFS pointer, not the file it stands for",
-                        "run \"git lfs pull\" in the repository the folder came from, or copy the folder again");
+// The most bytes a file `name` of the folder can hold and still be read by its reader.
+int64_t MaxBytes(const std::string& name) {
+  if (name == layout::kSettingsFile || name == layout::kLabelMappingFile || name == layout::kModelRecord)
+    return kMaxModelTextBytes;
+  if (name == layout::kProbLift) return kMaxLiftFileBytes;
+  if (IsTree(name)) return kMaxModelTreeBytes;
+  // A ".3dm" volume: a head of three 16-bit extents, then at most as many voxels as a
+  // volume in memory holds.
+  if (const int bytes = VolumeElementBytes(name))
+    return 6 + int64_t{std::numeric_limits<int32_t>::max()} * bytes;
+  return FolderSnapshot::kWhole;
 }
 
 }  // namespace
 
+bool ModelFolder::Refuse(const std::string& line) const {
+  const std::string change = Change(true);
+  if (change.empty()) {
+    PrintProblem(line);
+  } else {
+    PrintProblemF("Cannot use the model folder %s: it changed while this run read it (%s; an update under way?); run "
+                  "again once the update is done",
+                  ShownPath(dir_).c_str(), change.c_str());
+  }
+  return false;
+}
+
+bool ModelFolder::RefuseUnread(const std::string& name, const std::string& why) const {
+  return Refuse(FormatText("Cannot read the model file %s: %s; %s", ShownPath(File(name)).c_str(), why.c_str(),
+                           kCopyOrRemake));
+}
+
+bool ModelFolder::RefuseUnusable(const std::string& name, const std::string& why, const char* todo) const {
+  return Refuse(
+      FormatText("Cannot use the model file %s: %s; %s", ShownPath(File(name)).c_str(), why.c_str(), todo));
+}
+
+bool ModelFolder::RefuseLfsPointer(const std::string& name) const {
+  return RefuseUnusable(name, "it is a Git LFS pointer, not the file it stands for",
+                        "run \"git lfs pull\" in the repository the folder came from, or copy the folder again");
+}
+
 // No folder is opened for an empty name (the checks refuse it): it would be the root's.
+// Every file a segmentation may read is noted at once, before any is read.
 ModelFolder::ModelFolder(const std::string& dir)
-    : dir_(dir), files_(dir.empty() ? "" : layout::InFolder(dir, layout::kAppearanceFolder)) {}
+    : dir_(dir), files_(dir.empty() ? "" : layout::InFolder(dir, layout::kAppearanceFolder)) {
+  files_.Note(FileNames());
+}
+
+const std::vector<std::string>& ModelFolder::FileNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> all = {layout::kSettingsFile,    layout::kAppearanceMarker, layout::kClassifier,
+                                    layout::kEdgeClassifier,  layout::kHippoClassifier,  layout::kAtlas,
+                                    layout::kKnown,           layout::kProbLift,         layout::kIntensityTemplate,
+                                    layout::kIntensityCommon, layout::kLabelMappingFile, layout::kModelRecord};
+    for (int d = 1; d <= Kro_AppearDiscrmModelKro40::kMaxPassFiles; ++d) all.push_back(layout::TreeFile(d));
+    for (int label = 0; label < Kro_AppearanceAll::kLabels; ++label)
+      all.push_back(FormatText(layout::kRegionRecord, label));
+    std::sort(all.begin(), all.end());
+    return all;
+  }();
+  return names;
+}
 
 std::string ModelFolder::FileIn(const std::string& dir, const std::string& name) {
   std::string path = layout::InFolder(layout::InFolder(dir, layout::kAppearanceFolder), name);
   return ToBackslashes(path);
 }
 
-const FolderSnapshot::File& ModelFolder::Read(const std::string& name) {
+const FolderSnapshot::File& ModelFolder::Read(const std::string& name, int64_t recordedBytes) {
+  const int64_t most = recordedBytes >= 0 ? std::min(recordedBytes, MaxBytes(name)) : MaxBytes(name);
   if (name == layout::kSettingsFile || name == layout::kLabelMappingFile || name == layout::kModelRecord)
-    return files_.ReadText(name, kMaxModelTextBytes);
-  if (name == layout::kProbLift) return files_.Read(name, kMaxLiftFileBytes);
-  return files_.Read(name);
+    return files_.ReadText(name, most);
+  return files_.Read(name, most);
 }
 
 std::string ModelFolder::Grid() {
@@ -99,6 +161,48 @@ bool ModelFolder::TakeVolume(const std::string& name, HeapMatrix3D<unsigned char
 
 bool ModelFolder::TakeVolume(const std::string& name, HeapMatrix3D<short>& volume) {
   return TakeVolumeOf(*this, name, volume);
+}
+
+// ---- An update under way ----
+
+std::string ModelFolder::Change(bool byPath) const {
+  const std::string appearance = ShownPath(layout::InFolder(dir_, layout::kAppearanceFolder));
+  if (byPath) {
+    switch (files_.FolderNow()) {
+      case FolderSnapshot::FolderState::kAsOpened:
+        break;
+      case FolderSnapshot::FolderState::kRemoved:
+        return appearance + " was removed";
+      case FolderSnapshot::FolderState::kElsewhere:
+        return appearance + " now leads to another folder";
+      case FolderSnapshot::FolderState::kGone:
+        return appearance + " now leads to no folder";
+    }
+  }
+  const FolderSnapshot::EntryChange change = files_.FirstChange();
+  const std::string file = ShownPath(File(change.name));
+  switch (change.change) {
+    case FolderSnapshot::Change::kNone:
+      break;
+    case FolderSnapshot::Change::kWritten:
+      return file + " was written over or replaced";
+    case FolderSnapshot::Change::kRemoved:
+      return file + " was removed";
+    case FolderSnapshot::Change::kAppeared:
+      return file + " appeared";
+  }
+  return "";
+}
+
+bool ModelFolder::OutputMayBePlaced(const std::string& output) const {
+  // The folder's path is not asked: a link switched to another version while the run
+  // works leaves the files this run read as they were.
+  const std::string change = Change(false);
+  if (change.empty()) return true;
+  PrintProblemF("Cannot write %s: the model folder %s changed while this run used it (%s; an update under way?); "
+                "run again once the update is done",
+                ShownPath(output).c_str(), ShownPath(dir_).c_str(), change.c_str());
+  return false;
 }
 
 // ---- 1. The folder ----
@@ -136,33 +240,24 @@ bool ModelFolder::RecordReads(ModelRecord& record, bool& recorded, std::vector<s
   const std::string path = ShownPath(File(layout::kModelRecord));
   const FolderSnapshot::File& file = Read(layout::kModelRecord);
   if (file.Missing()) return true;  // made before records, or by hand
-  if (file.error == EISDIR || file.error == ENODEV) {
-    PrintProblemF("Cannot read the model record %s: it is not a file; %s", path.c_str(), kCopyOrRemake);
-    return false;
-  }
-  if (file.error != 0 && file.error != EFBIG) {  // no permission, say: another copy would not mend it
-    PrintProblemF("Cannot read the model record %s: it cannot be opened: %s", path.c_str(), std::strerror(file.error));
-    return false;
-  }
-  if (!file.textFault.empty()) {  // saved by an editor: another copy would not mend it
-    PrintProblemF("Cannot read the model record %s: %s", path.c_str(), file.textFault.c_str());
-    return false;
-  }
+  if (file.error == EISDIR || file.error == ENODEV)
+    return Refuse(FormatText("Cannot read the model record %s: it is not a file; %s", path.c_str(), kCopyOrRemake));
+  if (file.error != 0 && file.error != EFBIG)  // no permission, say: another copy would not mend it
+    return Refuse(FormatText("Cannot read the model record %s: it cannot be opened: %s", path.c_str(),
+                             std::strerror(file.error)));
+  if (!file.textFault.empty())  // saved by an editor: another copy would not mend it
+    return Refuse(FormatText("Cannot read the model record %s: %s", path.c_str(), file.textFault.c_str()));
   std::string fault;
   int newerVersion = 0;
   if (file.error == EFBIG) {
     fault = "it is larger than any model record";
   } else if (!ParseModelRecord(file.bytes, record, &fault, &newerVersion)) {
-    if (newerVersion > 0) {  // nor here: a newer program reads it
-      PrintProblemF("Cannot read the model record %s: %s", path.c_str(), fault.c_str());
-      return false;
-    }
+    if (newerVersion > 0)  // nor here: a newer program reads it
+      return Refuse(FormatText("Cannot read the model record %s: %s", path.c_str(), fault.c_str()));
     fault = "it is not a model record: " + fault;
   }
-  if (!fault.empty()) {
-    PrintProblemF("Cannot read the model record %s: %s; %s", path.c_str(), fault.c_str(), kCopyOrRemake);
-    return false;
-  }
+  if (!fault.empty())
+    return Refuse(FormatText("Cannot read the model record %s: %s; %s", path.c_str(), fault.c_str(), kCopyOrRemake));
   if (record.version == 1)
     warnings.push_back("warning: " + path +
                        " is a record of version 1: the folder is checked by the sizes of its trees and volumes, not "
@@ -172,24 +267,28 @@ bool ModelFolder::RecordReads(ModelRecord& record, bool& recorded, std::vector<s
 }
 
 // Every recorded file is there before any is checked further, so that a copy cut short
-// is named by the first file it lacks.
+// is named by the first file it lacks. A tree or volume larger than its recorded size is
+// not read.
 bool ModelFolder::RecordedFilesThere(const ModelRecord& record) {
   for (const ModelRecord::File& entry : record.files) {
-    const FolderSnapshot::File& file = Read(entry.name);
-    if (file.Missing()) return RefuseUnread(File(entry.name), "it is missing, though the record lists it");
+    const FolderSnapshot::File& file =
+        Read(entry.name, entry.kind == ModelRecord::Kind::kBytes ? entry.bytes : int64_t{-1});
+    if (file.Missing()) return RefuseUnread(entry.name, "it is missing, though the record lists it");
     if (file.error == EISDIR || file.error == ENODEV)
-      return RefuseUnread(File(entry.name), "it is not a file, though the record lists one");
+      return RefuseUnread(entry.name, "it is not a file, though the record lists one");
   }
   return true;
 }
 
-// A tree beyond the recorded ones would run as a further pass.
+// A tree beyond the recorded ones would run as a further pass. It is named without being
+// read.
 bool ModelFolder::NoTreeBeyondRecord(const ModelRecord& record) {
   for (int d = record.trees; d <= Kro_AppearDiscrmModelKro40::kMaxPassFiles; ++d) {
-    if (Read(layout::TreeFile(d)).Missing()) continue;
+    const int error = files_.Look(layout::TreeFile(d));
+    if (error == ENOENT || error == ENOTDIR) continue;
     const std::string trees =
         record.trees == 1 ? "1 tree, clf" : FormatText("%d trees, clf to clf%d", record.trees, record.trees - 1);
-    return RefuseUnusable(File(layout::TreeFile(d)), "the record lists " + trees + ", so it is another model's",
+    return RefuseUnusable(layout::TreeFile(d), "the record lists " + trees + ", so it is another model's",
                           "copy the folder again into a new folder or remake it with scripts/make_model_folder.sh");
   }
   return true;
@@ -200,18 +299,17 @@ bool ModelFolder::NoTreeBeyondRecord(const ModelRecord& record) {
 bool ModelFolder::RecordedBytesWhole(const ModelRecord& record) {
   for (const ModelRecord::File& entry : record.files) {
     if (entry.kind != ModelRecord::Kind::kBytes) continue;
-    const FolderSnapshot::File& file = Read(entry.name);
-    const std::string path = File(entry.name);
-    if (file.error != 0) {
-      PrintProblemF("Cannot read the model file %s: %s", ShownPath(path).c_str(), ReadFault(file).c_str());
-      return false;
-    }
-    if (IsLfsPointer(file)) return RefuseLfsPointer(path);
+    const FolderSnapshot::File& file = Read(entry.name, entry.bytes);
+    if (file.error != 0 && file.error != EFBIG)
+      return Refuse(FormatText("Cannot read the model file %s: %s", ShownPath(File(entry.name)).c_str(),
+                               ReadFault(file).c_str()));
+    if (IsLfsPointer(file)) return RefuseLfsPointer(entry.name);
     if (file.size != entry.bytes)
-      return RefuseUnusable(path, FormatText("it holds %lld bytes, the record %lld", static_cast<long long>(file.size),
-                                             static_cast<long long>(entry.bytes)));
+      return RefuseUnusable(entry.name, FormatText("it holds %lld bytes, the record %lld",
+                                                   static_cast<long long>(file.size),
+                                                   static_cast<long long>(entry.bytes)));
     if (!entry.sha256.empty() && Sha256Hex(file.bytes) != entry.sha256)
-      return RefuseUnusable(path, "its bytes are not the recorded ones (damaged, or another model's file)");
+      return RefuseUnusable(entry.name, "its bytes are not the recorded ones (damaged, or another model's file)");
   }
   return true;
 }
@@ -224,8 +322,7 @@ bool ModelFolder::RecordedSettingsGiven(const ModelRecord& record) {
     if (file.error != 0 || !file.textFault.empty()) continue;  // the settings' own check names it
     std::string why;
     if (!FindRecordedSettingFault(entry, file.bytes, why)) continue;
-    PrintProblemF("Cannot use the model settings %s: %s", ShownPath(File(entry.name)).c_str(), why.c_str());
-    return false;
+    return Refuse(FormatText("Cannot use the model settings %s: %s", ShownPath(File(entry.name)).c_str(), why.c_str()));
   }
   return true;
 }
@@ -243,11 +340,9 @@ bool ModelFolder::RecordedKeysGiven(const ModelRecord& record) {
       keys.insert(TrimSpacesAndTabs(key));
     }
     for (const std::string& key : entry.keys)
-      if (keys.count(key) == 0) {
-        PrintProblemF("Cannot use the model settings %s: it gives no \"%s\", which the record lists; %s",
-                      ShownPath(File(entry.name)).c_str(), key.c_str(), kCopyOrRemake);
-        return false;
-      }
+      if (keys.count(key) == 0)
+        return Refuse(FormatText("Cannot use the model settings %s: it gives no \"%s\", which the record lists; %s",
+                                 ShownPath(File(entry.name)).c_str(), key.c_str(), kCopyOrRemake));
   }
   return true;
 }
@@ -256,35 +351,28 @@ bool ModelFolder::RecordedKeysGiven(const ModelRecord& record) {
 
 // A folder that lost its settings but holds its trees or atlas is a copy cut short (an
 // interrupted sync copies "setting.txt" last); a settings file that is not a file is
-// left to the loader.
+// named by SettingsUsable, in the loader's words.
 bool ModelFolder::SettingsReachable() {
   const FolderSnapshot::File& file = Read(layout::kSettingsFile);
   const std::string shown = ShownPath(File(layout::kSettingsFile));
-  if (file.error == EISDIR || file.error == ENODEV) return true;
   if (file.Missing()) {
     std::string held;
-    for (const char* name : {layout::kClassifier, layout::kAtlas})
-      if (held.empty() && !Read(name).Missing()) held = name;
-    if (!held.empty()) {
-      PrintProblemF("Cannot read the model settings %s: no such file, though the folder holds %s; %s", shown.c_str(),
-                    held.c_str(), kCopyOrRemake);
-    } else {
-      PrintProblemF("Cannot read the model settings %s: no such file", shown.c_str());
+    for (const char* name : {layout::kClassifier, layout::kAtlas}) {
+      const int error = files_.Look(name);
+      if (held.empty() && error != ENOENT && error != ENOTDIR) held = name;
     }
-    return false;
+    if (!held.empty())
+      return Refuse(FormatText("Cannot read the model settings %s: no such file, though the folder holds %s; %s",
+                               shown.c_str(), held.c_str(), kCopyOrRemake));
+    return Refuse(FormatText("Cannot read the model settings %s: no such file", shown.c_str()));
   }
-  if (file.error == EFBIG) {
-    PrintProblemF("Cannot read the model settings %s: it cannot be read whole", shown.c_str());
-    return false;
-  }
-  if (file.error != 0) {
-    PrintProblemF("Cannot read the model settings %s: %s", shown.c_str(), std::strerror(file.error));
-    return false;
-  }
-  if (!file.textFault.empty()) {
-    PrintProblemF("Cannot read the model settings %s: %s", shown.c_str(), file.textFault.c_str());
-    return false;
-  }
+  if (file.error == EISDIR || file.error == ENODEV) return true;  // SettingsUsable names it
+  if (file.error == EFBIG)
+    return Refuse(FormatText("Cannot read the model settings %s: it cannot be read whole", shown.c_str()));
+  if (file.error != 0)
+    return Refuse(FormatText("Cannot read the model settings %s: %s", shown.c_str(), std::strerror(file.error)));
+  if (!file.textFault.empty())
+    return Refuse(FormatText("Cannot read the model settings %s: %s", shown.c_str(), file.textFault.c_str()));
   return true;
 }
 
@@ -292,10 +380,23 @@ bool ModelFolder::SettingsReachable() {
 bool ModelFolder::SettingsLinesWhole() {
   SettingsLineFault fault;
   if (!FindSettingsLineFault(Read(layout::kSettingsFile).bytes, fault)) return true;
-  PrintProblemF("Cannot use the model settings %s: line %d %s %s; mend that line or %s",
-                ShownPath(File(layout::kSettingsFile)).c_str(), fault.line, QuotedLine(fault.text).c_str(),
-                fault.why.c_str(), kCopyOrRemake);
-  return false;
+  return Refuse(FormatText("Cannot use the model settings %s: line %d %s %s; mend that line or %s",
+                           ShownPath(File(layout::kSettingsFile)).c_str(), fault.line, QuotedLine(fault.text).c_str(),
+                           fault.why.c_str(), kCopyOrRemake));
+}
+
+// Settings that the loader refuses are refused here, in the loader's own line: an empty
+// file, a model type that cannot segment (no damage: no advice), values out of range.
+bool ModelFolder::SettingsUsable(AppearanceSettings& settings) {
+  const std::string path = File(layout::kSettingsFile);
+  std::string error;
+  if (!ReadAppearanceSettingsFile(Read(layout::kSettingsFile), path, settings, &error))
+    return Refuse(error + "; " + kCopyOrRemake);
+  if (!CheckAppearanceSettings(settings, path, &error)) {
+    const bool damaged = settings.modelType >= 1 && settings.modelType <= 3;
+    return Refuse(damaged ? error + "; " + kCopyOrRemake : error);
+  }
+  return true;
 }
 
 // ---- 4. The files of the model type ----
@@ -335,18 +436,14 @@ bool ModelFolder::ModelTypeFilesReadable(int modelType) {
   for (const TypeFile& entry : FilesOfModelType(modelType)) {
     const FolderSnapshot::File& file = Read(entry.name);
     if (!entry.required && file.Missing()) continue;
-    const std::string path = File(entry.name);
     std::string fault = ReadFault(file);
-    if (fault.empty() && IsLfsPointer(file)) return RefuseLfsPointer(path);
+    if (fault.empty() && IsLfsPointer(file)) return RefuseLfsPointer(entry.name);
     const int bytes = VolumeElementBytes(entry.name);
     if (fault.empty() && bytes > 0) fault = Volume3dmBytesFault(file.bytes, bytes);
     if (fault.empty()) continue;
-    // A file that cannot be opened is a permission to mend, not a copy to make again.
-    if (file.error != 0 && !file.Missing() && file.error != EISDIR && file.error != ENODEV) {
-      PrintProblemF("Cannot read the model file %s: %s", ShownPath(path).c_str(), fault.c_str());
-      return false;
-    }
-    return RefuseUnread(path, fault);
+    if (!CopyMends(file))
+      return Refuse(FormatText("Cannot read the model file %s: %s", ShownPath(File(entry.name)).c_str(), fault.c_str()));
+    return RefuseUnread(entry.name, fault);
   }
   return true;
 }
@@ -359,8 +456,8 @@ bool ModelFolder::TreesWithoutHole() {
     if (!Read(layout::TreeFile(d)).Missing()) last = d;
   for (int d = 1; d < last; ++d)
     if (Read(layout::TreeFile(d)).Missing())
-      return RefuseUnread(File(layout::TreeFile(d)), "it is missing, though " + layout::TreeFile(last) +
-                                                         " is there (each pass needs the trees before it)");
+      return RefuseUnread(layout::TreeFile(d), "it is missing, though " + layout::TreeFile(last) +
+                                                   " is there (each pass needs the trees before it)");
   return true;
 }
 
@@ -375,28 +472,26 @@ bool ModelFolder::LabelMappingUsable(int numClasses, std::vector<std::string>& w
                                   shown.c_str(), numClasses - 1));
     return true;
   }
-  if (file.error != 0 || !file.textFault.empty()) {
-    PrintProblemF("Cannot read the model file %s: %s", shown.c_str(),
-                  file.error != 0 ? ReadFault(file).c_str() : file.textFault.c_str());
-    return false;
-  }
+  if (file.error != 0 || !file.textFault.empty())
+    return Refuse(FormatText("Cannot read the model file %s: %s", shown.c_str(),
+                             file.error != 0 ? ReadFault(file).c_str() : file.textFault.c_str()));
   LabelMappingReading reading = ReadLabelMappingText(file.bytes, numClasses);
-  if (!reading.fault.empty()) {
-    PrintProblemF("Cannot use the label mapping %s: %s", shown.c_str(), reading.fault.c_str());
-    return false;
-  }
+  if (!reading.fault.empty())
+    return Refuse(FormatText("Cannot use the label mapping %s: %s", shown.c_str(), reading.fault.c_str()));
   labelValues_ = std::move(reading.entries);
   return true;
 }
 
 // ---- 6. An update under way ----
 
+// Only the files: a link to the folder switched to another version while the run read
+// it leaves the files this run read as they were.
 bool ModelFolder::NothingChanged() {
-  const std::string changed = files_.ChangedFile();
-  if (changed.empty()) return true;
-  PrintProblemF("Cannot use the model folder %s: %s changed while this run read the folder (an update under way?); "
-                "run again once the folder is whole",
-                ShownPath(dir_).c_str(), ShownPath(File(changed)).c_str());
+  const std::string change = Change(false);
+  if (change.empty()) return true;
+  PrintProblemF("Cannot use the model folder %s: it changed while this run read it (%s; an update under way?); run "
+                "again once the update is done",
+                ShownPath(dir_).c_str(), change.c_str());
   return false;
 }
 
@@ -422,17 +517,14 @@ bool ModelFolder::Usable(std::vector<std::string>& warnings) {
                    !RecordedSettingsGiven(record)))
     return false;
   if (!SettingsReachable()) return false;
-  const FolderSnapshot::File& settingsFile = Read(layout::kSettingsFile);
-  if (settingsFile.error != 0) return true;  // not a file: the loader names it
-  if (!SettingsLinesWhole() || (recorded && !RecordedKeysGiven(record))) return false;
+  if (Read(layout::kSettingsFile).error == 0 &&
+      (!SettingsLinesWhole() || (recorded && !RecordedKeysGiven(record))))
+    return false;
   AppearanceSettings read;
-  if (!ReadAppearanceSettingsText(settingsFile.bytes, read) ||
-      !CheckAppearanceSettings(read, File(layout::kSettingsFile), nullptr))
-    return true;  // the loader refuses these settings in its own line
-  if (!ModelTypeFilesReadable(read.modelType)) return false;
-  if (read.modelType == 3 && !TreesWithoutHole()) return false;
-  if (!LabelMappingUsable(read.numClasses, warnings)) return false;
-  if (!NothingChanged()) return false;
+  if (!SettingsUsable(read) || !ModelTypeFilesReadable(read.modelType) ||
+      (read.modelType == 3 && !TreesWithoutHole()) || !LabelMappingUsable(read.numClasses, warnings) ||
+      !NothingChanged())
+    return false;
   NoteMissingFiles(read.modelType, warnings);
   // What the run needs of them from here on is built from the other files' bytes.
   for (const char* name : {layout::kModelRecord, layout::kLabelMappingFile, layout::kIntensityCommon})

@@ -17,23 +17,37 @@
 //      it must be a readable record of a version this program reads (a newer one is sent
 //      to a newer segmenter; version 1, which has no digests, gets a warning); every
 //      file it lists must be there and be a file; no tree may lie beyond the recorded
-//      ones; each tree and volume must have its recorded size and SHA-256 (computed over
-//      the very bytes the run then uses); the settings must give the recorded values
-//      (version 3) or keys (versions 1 and 2).
+//      ones (named without being read); each tree and volume must have its recorded
+//      size (compared from the opened file before any byte is read) and SHA-256
+//      (computed over the very bytes the run then uses); the settings must give the
+//      recorded values (version 3) or keys (versions 1 and 2).
 //   3. The settings "appearance\setting.txt" must be there and read (FolderSnapshot's
 //      text: a UTF-8 byte-order mark is passed over, UTF-16 text is refused); a line that
-//      names a key and gives no value, or one cut short, is refused naming the line.
-//      Settings the loader refuses (empty, ModelType 0, values out of range) are left to
-//      it, so that its own line says why.
-//   4. The files the settings' ModelType reads: each that is there must read, a volume
-//      must hold what its head states, a Git LFS pointer is named as such; the required
-//      ones (the atlas, "clf") must be there; the type 3 model's trees may have no hole.
+//      names a key and gives no value, or one cut short, is refused naming the line; the
+//      settings must name a model that segments, with values in range (the loader's own
+//      line: CheckAppearanceSettings).
+//   4. The files the settings' ModelType reads: each that is there must read (none larger
+//      than such a file of a model can be, nor than the memory the run may take), a
+//      volume must hold what its head states, a Git LFS pointer is named as such; the
+//      required ones (the atlas, "clf") must be there; the type 3 model's trees may have
+//      no hole.
 //   5. The label mapping, where it is there, must be read line by line and give every
 //      class of the model a label value from 0 to 255 (app/LabelMapping.h).
-//   6. Nothing read may have changed in the folder since it was read (an update under
-//      way): ChangedFile of the snapshot.
+//   6. Nothing may have changed in the folder since the run first looked at it (an update
+//      under way): FolderSnapshot::FirstChange, over every file a segmentation may read.
 //   Warnings: a version 1 record; a missing label mapping, "known.3dm" or intensity
 //   template, each with what its absence costs.
+//
+// An update that lands while the run reads or works cannot mix two models. The folder's
+// files are noted as soon as it is opened, so a file written after that is refused even
+// where the run reads the new one; and the run asks again just before its output takes
+// its name (OutputMayBePlaced), so a copy that lands while the run works is seen too.
+// Before any refusal the run asks whether the folder changed under it (a file written
+// over, replaced or removed, the folder removed, or its path now leading to another
+// folder); then the line says so and to run again once the update is done, rather than
+// blaming a file that an update is only half-way through. A copy that writes some files
+// before a run starts and stalls longer than the whole run before the others is the one
+// mix no run can see: a record's digests or the link switch of README.md rule it out.
 #include <string>
 #include <vector>
 
@@ -45,6 +59,10 @@
 // A settings file, label mapping or record of a model folder larger than this is no
 // model's: the checks refuse it.
 inline constexpr int64_t kMaxModelTextBytes = 1 << 20;
+// A tree file larger than this is no model's: the trees of a whole-head model of 12
+// structures take about 12 MB each, so this leaves a wide margin and still refuses a
+// file of gigabytes before its bytes are read.
+inline constexpr int64_t kMaxModelTreeBytes = int64_t{1} << 30;
 
 class ModelFolder {
  public:
@@ -63,8 +81,8 @@ class ModelFolder {
   // to print once every other check of the run has passed.
   bool Usable(std::vector<std::string>& warnings);
 
-  // After Usable: the settings as read, where the loader will take them (ModelType 1 to
-  // 3 and values in range); else their defaults (ModelType 0).
+  // After Usable: the settings as read, which the loader takes (ModelType 1 to 3 and
+  // values in range).
   const AppearanceSettings& Settings() const { return settings_; }
   // After Usable: the label value of each class (kLabelMappingEntries entries, -1 for
   // none); empty where the folder has no label mapping.
@@ -77,11 +95,36 @@ class ModelFolder {
   bool TakeVolume(const std::string& name, HeapMatrix3D<unsigned char>& volume);
   bool TakeVolume(const std::string& name, HeapMatrix3D<short>& volume);
 
+  // Prints `line`, a refusal of the model folder (a file of it that did not load, say),
+  // unless the folder changed under the run: then the line that says so and to run again
+  // once the update is done. Always false.
+  bool Refuse(const std::string& line) const;
+  // True where every file a segmentation may read stands as when the run first looked
+  // at it, just before the run's output `output` takes its name; else false after one
+  // line that says the folder changed while the run used it.
+  bool OutputMayBePlaced(const std::string& output) const;
+
+  // The names of the files in the "appearance" folder that a segmentation with it may
+  // open, whatever its model type: the settings, the generative model's marker and
+  // records (read where the settings name ModelType 0), the trees ("clf", "clf1" ..
+  // "clf19", "clf_edge", "hip_clf"), the atlas, the known-class volume, the lift factors,
+  // the two intensity volumes, the label mapping and the folder's record, in byte order.
+  static const std::vector<std::string>& FileNames();
+
  private:
   // The file `name` as its reader takes it: the record, the settings and the mapping as
-  // text (at most kMaxModelTextBytes), the lift factors at most their reader's limit,
-  // anything else whole.
-  const FolderSnapshot::File& Read(const std::string& name);
+  // text (at most kMaxModelTextBytes), the lift factors at most their reader's limit, a
+  // tree at most kMaxModelTreeBytes, a volume at most what its reader can hold; a file the
+  // record lists with its size at most that size.
+  const FolderSnapshot::File& Read(const std::string& name, int64_t recordedBytes = -1);
+
+  // What changed of the folder since the run first looked at it, for a line ("<file> was
+  // written over or replaced"); empty where nothing did. With `byPath`, also the folder
+  // itself: removed, or its path now leading to another folder or to none.
+  std::string Change(bool byPath) const;
+  bool RefuseUnread(const std::string& name, const std::string& why) const;
+  bool RefuseUnusable(const std::string& name, const std::string& why, const char* todo = kCopyOrRemake) const;
+  bool RefuseLfsPointer(const std::string& name) const;
 
   // The checks, each one thing; false after printing the refusal.
   bool FolderOpens();
@@ -93,6 +136,7 @@ class ModelFolder {
   bool RecordedKeysGiven(const ModelRecord& record);
   bool SettingsReachable();
   bool SettingsLinesWhole();
+  bool SettingsUsable(AppearanceSettings& settings);
   bool ModelTypeFilesReadable(int modelType);
   bool TreesWithoutHole();
   bool LabelMappingUsable(int numClasses, std::vector<std::string>& warnings);

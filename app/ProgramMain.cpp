@@ -280,9 +280,11 @@ bool WorkerSettingUsable() {
   return false;
 }
 
+// Without "-a" the model road reads the model's atlas from its folder once, with the rest
+// of the folder, and hands the region competition's labels to the atlas feature: no
+// atlas is read by path there, so gAtlasPath stays empty.
 int Segment(const Kro_BrainSetting& setting, bool atlasGiven) {
   gTypedClassifierFiles = 1;
-  if (!atlasGiven) gAtlasPath = setting.modelDir.str() + "\\" + layout::kAppearanceFolder + "\\" + layout::kAtlas;
   return SegmentVolumes(setting, atlasGiven) ? 0 : 1;
 }
 

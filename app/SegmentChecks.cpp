@@ -133,7 +133,6 @@ bool AtlasFitsSource(const std::string& atlas, const std::string& source) {
 // False, with one line, when the model's box does not lie inside the source (ModelBoxLine).
 bool ModelBoxInSource(ModelFolder& model, const std::string& source) {
   const AppearanceSettings& settings = model.Settings();
-  if (settings.modelType == 0) return true;  // settings the loader refuses
   int x = 0, y = 0, z = 0;
   if (!PeekVolumeExtents(source, x, y, z)) return true;  // the reader says why
   const std::string line = ModelBoxLine(settings.box, source, x, y, z, model.Grid());
@@ -173,24 +172,6 @@ bool OutputSparesInputs(const std::string& output, const std::vector<std::string
   return OutputSparesFiles(output, files);
 }
 
-// The files of the model folder that a segmentation with it may open, all in its
-// "appearance" folder, whatever its model type: the settings, the generative model's
-// marker and records (read where the settings are missing or name ModelType 0), the
-// trees ("clf", "clf1" .. "clf19", "clf_edge", "hip_clf"), the atlas, the known-class
-// volume, the lift factors, the two intensity volumes, the label mapping and the
-// folder's record, in byte order. No other file under the model folder is named.
-std::vector<std::string> ModelFileNames() {
-  std::vector<std::string> names = {layout::kSettingsFile,    layout::kAppearanceMarker, layout::kClassifier,
-                                    layout::kEdgeClassifier,  layout::kHippoClassifier,  layout::kAtlas,
-                                    layout::kKnown,           layout::kProbLift,         layout::kIntensityTemplate,
-                                    layout::kIntensityCommon, layout::kLabelMappingFile, layout::kModelRecord};
-  for (int d = 1; d <= Kro_AppearDiscrmModelKro40::kMaxPassFiles; ++d) names.push_back(layout::TreeFile(d));
-  for (int label = 0; label < Kro_AppearanceAll::kLabels; ++label)
-    names.push_back(FormatText(layout::kRegionRecord, label));
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // False, with one line, when the output would lie inside the model folder (by its path
 // as written or with links resolved), or a file of it is a file of the model folder that
 // a segmentation may read, under another path (a link): every later segmentation with the
@@ -207,7 +188,7 @@ bool OutputSparesModel(const std::string& output, const std::string& modelDir) {
     return false;
   };
   if (IsInsideFolder(output, modelDir)) return refuse();
-  const std::vector<std::string> names = ModelFileNames();
+  const std::vector<std::string>& names = ModelFolder::FileNames();
   std::vector<std::string> files;
   for (const std::string& name : names) files.push_back(ModelFolder::FileIn(modelDir, name));
   if (!OutputSparesFiles(output, files)) return false;
@@ -336,13 +317,12 @@ void PrintWarnings(const std::vector<std::string>& warnings) {
 
 }  // namespace
 
-bool ModelRoadReady(ModelFolder& model, const std::string& source, const std::string& atlas,
-                    const std::string& output) {
+bool ModelRoadReady(ModelFolder& model, const std::string& source, const std::string& output) {
   std::vector<std::string> warnings;
   const std::string& modelDir = model.Dir();
   const bool ready = ModelFolderNamed(modelDir) && CheckOutputExtension(output) && model.Usable(warnings) &&
                      VolumeUsable("volume", source, sizeof(short)) && ModelBoxInSource(model, source) &&
-                     OutputSparesModel(output, modelDir) && OutputSparesInputs(output, {source, atlas}) &&
+                     OutputSparesModel(output, modelDir) && OutputSparesInputs(output, {source}) &&
                      OutputSparesSubject(output, source) && OutputFolderWritable(output);
   if (ready) PrintWarnings(warnings);
   return ready;

@@ -18,8 +18,7 @@ class ModelFolder;
 // The pointer to the README's section on the grid that lines about extents end with.
 inline constexpr const char* kOneGridHint = "(see \"One grid\" in README.md)";
 
-// The model road: `source` segmented into `output` with the model folder `model`, whose
-// atlas is `atlas`.
+// The model road: `source` segmented into `output` with the model folder `model`.
 //
 // Command line: a model folder must be named ("-m"), and the output must end in ".3dm",
 // ".img" or ".hdr".
@@ -31,10 +30,9 @@ inline constexpr const char* kOneGridHint = "(see \"One grid\" in README.md)";
 // bits; the model's box must lie inside it (ModelBoxLine).
 //
 // Output: not inside the model folder, nor a file of it that a segmentation reads (by any
-// path), nor a file of the source or the atlas, nor an existing volume named as a
+// path), nor a file of the source, nor an existing volume named as a
 // subject's in a folder that holds the source; its folder must exist and be writable.
-bool ModelRoadReady(ModelFolder& model, const std::string& source, const std::string& atlas,
-                    const std::string& output);
+bool ModelRoadReady(ModelFolder& model, const std::string& source, const std::string& output);
 
 // The "-a" road: `source` run through the region competition against `atlas` into
 // `output`. The command line and the source as above; the atlas as the source, and with

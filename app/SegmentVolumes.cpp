@@ -56,11 +56,19 @@ void Say(const char* format, Args... args) {
 
 // Writes the volume by the path's extension, an Analyze pair with the source's geometry;
 // a failed write leaves nothing of its own behind (see WriteVolume) and is reported here
-// with the system's reason (a full disk, a folder removed during the run).
-bool WriteOutput(const std::string& path, const HeapMatrix3D<unsigned char>& volume,
-                 const VolumeGeometry& geometry) {
+// with the system's reason (a full disk, a folder removed during the run). With a model
+// folder, the output takes its name only where the folder's files stand as the run read
+// them (ModelFolder::OutputMayBePlaced, which says why not).
+bool WriteOutput(const std::string& path, const HeapMatrix3D<unsigned char>& volume, const VolumeGeometry& geometry,
+                 const ModelFolder* model = nullptr) {
+  bool refused = false;
+  const auto mayPlace = [&] {
+    refused = !model->OutputMayBePlaced(path);
+    return !refused;
+  };
   errno = 0;
-  if (WriteVolume(path, volume, geometry)) return true;
+  if (WriteVolume(path, volume, geometry, model ? std::function<bool()>(mayPlace) : nullptr)) return true;
+  if (refused) return false;
   const int error = errno;
   if (error != 0) {
     PrintProblemF("Cannot write %s: %s", ShownPath(path).c_str(), std::strerror(error));
@@ -127,10 +135,10 @@ bool SegmentOne(const Kro_BrainSetting& setting, ModelFolder& model, const std::
   auto evolution = std::make_unique<Kro_BoundaryEvolution>();
   Kro_AppearanceAll& appearance = evolution->appearance;
   if (!evolution->LoadAppearanceModels(model.Files())) {
-    // A model file that does not load is a copy to make again, as the checks say.
-    PrintProblem(appearance.LoadFaultIsDamage() ? appearance.LoadFault() + "; " + kCopyOrRemake
-                                                : appearance.LoadFault());
-    return false;
+    // A model file that does not load is a copy to make again, as the checks say, unless
+    // an update is under way.
+    return model.Refuse(appearance.LoadFaultIsDamage() ? appearance.LoadFault() + "; " + kCopyOrRemake
+                                                       : appearance.LoadFault());
   }
   Say("appearance models ok.\n");
   SubVolume box;
@@ -142,10 +150,8 @@ bool SegmentOne(const Kro_BrainSetting& setting, ModelFolder& model, const std::
   if (!ReadSource(path, source, geometry)) return false;
   HeapMatrix3D<unsigned char> atlas;
   const std::string atlasPath = model.File(layout::kAtlas);
-  if (!model.TakeVolume(layout::kAtlas, atlas)) {
-    PrintProblemF("Cannot read the volume %s", ShownPath(atlasPath).c_str());
-    return false;
-  }
+  if (!model.TakeVolume(layout::kAtlas, atlas))
+    return model.Refuse(FormatText("Cannot read the volume %s", ShownPath(atlasPath).c_str()));
   // A source of other extents than the model's subjects is not refused (a larger volume
   // with the structures at the subjects' voxel places segments well), but it most likely
   // lies on another grid, where the model's box misses the structures.
@@ -206,7 +212,7 @@ bool SegmentOne(const Kro_BrainSetting& setting, ModelFolder& model, const std::
   if (!model.LabelValues().empty()) ApplyLabelMapping(model.LabelValues(), full);
 
   Say("%s\n", ShownPath(output).c_str());
-  return WriteOutput(output, full, geometry);
+  return WriteOutput(output, full, geometry, &model);
 }
 
 }  // namespace
@@ -240,7 +246,7 @@ bool SegmentVolumes(const Kro_BrainSetting& setting, bool atlasGiven) {
     ToBackslashes(output);
     // The model folder is read afresh for each volume (the folder form), once.
     ModelFolder model(setting.modelDir.str());
-    if (!ModelRoadReady(model, path, gAtlasPath, output) || !SegmentOne(setting, model, path, output))
+    if (!ModelRoadReady(model, path, output) || !SegmentOne(setting, model, path, output))
       allWritten = false;
   }
   return allWritten;

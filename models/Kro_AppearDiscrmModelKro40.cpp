@@ -13,11 +13,6 @@
 #include "platform/ConsoleStreams.h"
 
 bool Kro_AppearDiscrmModelKro40::Load(FolderSnapshot& folder, int n, int r, std::string& fault) {
-  const std::string atlasPath = folder.PathOf(layout::kAtlas);
-  if (static_cast<int>(atlasPath.size()) > kMaxAtlasPath) {
-    fault = "atlas path too long: " + ShownPath(atlasPath);
-    return false;
-  }
   radius = static_cast<int16_t>(r);
   numClasses = static_cast<int16_t>(n);
 
@@ -54,6 +49,11 @@ bool Kro_AppearDiscrmModelKro40::Load(FolderSnapshot& folder, int n, int r, std:
   classifier.setSoftDescent(1);
 
   BuildProvider(n, r);
+  // The atlas feature reads the folder's atlas until the caller gives the region labels
+  // (Kro_AppearanceAll::Load with labels): from the bytes read with the folder, never by
+  // a path, which may lead to another version of the folder by then.
+  const FolderSnapshot::File& atlas = folder.Read(layout::kAtlas);
+  if (atlas.error == 0 && !atlas.released) provider->getAtlasVolume().Load3dmBytes(atlas.bytes);
   // Every tree is checked against the pool it is evaluated with before any voxel is.
   for (size_t k = 0; k < classifiers.size(); ++k)
     if (!CheckTreeFeatures(*classifiers[k], passPaths[k], fault)) return false;
@@ -68,7 +68,6 @@ bool Kro_AppearDiscrmModelKro40::Load(FolderSnapshot& folder, int n, int r, std:
   }
   if (!LoadKnown(folder, fault)) return false;
   if (!LoadProbLift(folder, fault)) return false;
-  gAtlasPath = atlasPath;
   NoteFeatures();
   return true;
 }

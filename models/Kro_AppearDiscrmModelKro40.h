@@ -15,8 +15,9 @@ class Kro_AppearDiscrmModelKro40 : public Kro_AppearDiscrmModel {
   // classes and only features of the provider's pool; "clf_edge" is optional (one that
   // does not read or names a feature outside the pool is not used); a "known.3dm"
   // that is there must read whole (a missing one fixes no voxel); a "prob_lift.txt"
-  // that is there must hold valid factors. Sets gAtlasPath to "<folder>\atlas.3dm"
-  // once everything has loaded.
+  // that is there must hold valid factors. The atlas feature's volume is the folder's
+  // "atlas.3dm" as read with the folder (until the caller gives the region labels);
+  // nothing is read by path.
   bool Load(FolderSnapshot& folder, int numClasses, int radius, std::string& fault) override;
   // True when no known-class volume was read or it has the extents of the box `b`
   // (the box the model will work in, from the settings at `settingsPath`); else false

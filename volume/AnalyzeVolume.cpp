@@ -195,10 +195,19 @@ void Header16(const HeapMatrix3D<short>& volume, AnalyzeImageInfo& info, Analyze
   range.swapped = 1;
 }
 
-bool Write3dmWhole(const std::string& name, const HeapMatrix3D<unsigned char>& volume) {
+// Asks `beforePlacing` (where given) whether the complete temporary files may take their
+// names; errno is 0 where it says no.
+bool MayPlace(const std::function<bool()>& beforePlacing) {
+  if (!beforePlacing || beforePlacing()) return true;
+  errno = 0;
+  return false;
+}
+
+bool Write3dmWhole(const std::string& name, const HeapMatrix3D<unsigned char>& volume,
+                   const std::function<bool()>& beforePlacing) {
   TemporaryFiles temps;
   const std::string temp = temps.Make(name, ".3dm");
-  return !temp.empty() && volume.Save3dm(temp, name) && temps.Rename(temp, name);
+  return !temp.empty() && volume.Save3dm(temp, name) && MayPlace(beforePlacing) && temps.Rename(temp, name);
 }
 
 // One axis's voxel size as the labels state it: the size as read (the header reader
@@ -218,7 +227,7 @@ VolumeGeometry GeometryOf(const AnalyzeImageInfo& info) {
 }
 
 bool WriteAnalyzeWhole(const std::string& name, const HeapMatrix3D<unsigned char>& volume,
-                       const VolumeGeometry& geometry) {
+                       const VolumeGeometry& geometry, const std::function<bool()>& beforePlacing) {
   HeapMatrix3D<short> wide;
   ConvertVolume(wide, volume);
   AnalyzeImageInfo info;
@@ -235,7 +244,7 @@ bool WriteAnalyzeWhole(const std::string& name, const HeapMatrix3D<unsigned char
   PairFiles temp = out;
   temp.header = temps.Make(name, ".hdr");
   temp.voxels = temp.header.empty() ? "" : temps.Make(name, ".img");
-  bool ok = !temp.voxels.empty() && WritePair(temp, info, range, wide) == 1;
+  bool ok = !temp.voxels.empty() && WritePair(temp, info, range, wide) == 1 && MayPlace(beforePlacing);
   // A header under the output's name stands for a complete pair: an older header goes
   // first, the voxels come into place next and the header last, in one held step that
   // must stay whole, so that a fatal end or an interrupt comes before the renames or
@@ -299,10 +308,11 @@ bool VoxelBitsRefused(const std::string& name, int& bits) {
   return true;
 }
 
-bool WriteVolume(const std::string& name, const HeapMatrix3D<unsigned char>& volume, const VolumeGeometry& geometry) {
+bool WriteVolume(const std::string& name, const HeapMatrix3D<unsigned char>& volume, const VolumeGeometry& geometry,
+                 const std::function<bool()>& beforePlacing) {
   if (volume.NumElements() == 0) return false;
   const std::string ext = volume_names::Extension(name);
-  if (ext == "3dm") return Write3dmWhole(name, volume);
-  if (ext == "img" || ext == "hdr") return WriteAnalyzeWhole(name, volume, geometry);
+  if (ext == "3dm") return Write3dmWhole(name, volume, beforePlacing);
+  if (ext == "img" || ext == "hdr") return WriteAnalyzeWhole(name, volume, geometry, beforePlacing);
   return false;
 }

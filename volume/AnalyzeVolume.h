@@ -7,6 +7,7 @@
 // files as 16-bit values in the header's byte order. This program writes 16-bit
 // little-endian pairs.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "img/AnalyzeHeader.h"
@@ -102,5 +103,9 @@ bool VoxelBitsRefused(const std::string& name, int& bits);
 // refusal that has said why in a line of its own, such as an extent beyond a layout).
 // This writes no line of its own for a step that fails. A pair's header states
 // `geometry` (its voxel sizes, orient and origin); a ".3dm" file has no place for it.
+// `beforePlacing`, where given, is asked once the temporary files are complete, just
+// before the first of them takes its name: where it answers false (after a line of its
+// own that says why), nothing is placed, the temporary files go and errno is 0.
 bool WriteVolume(const std::string& name, const HeapMatrix3D<unsigned char>& volume,
-                 const VolumeGeometry& geometry = VolumeGeometry());
+                 const VolumeGeometry& geometry = VolumeGeometry(),
+                 const std::function<bool()>& beforePlacing = nullptr);

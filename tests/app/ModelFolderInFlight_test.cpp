@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "CroppedExample.h"
+#include "ModelRecordEdits.h"
 #include "SyntheticSubject.h"
 #include "TestSupport.h"
 #include "volume/AnalyzeVolume.h"
@@ -265,6 +266,32 @@ class ModelFolderInFlight : public ::testing::Test {
     return run->Wait();
   }
 
+  // A run held in turn before its first open of a path that ends with each step's
+  // suffix, the folder updated by that step's command meanwhile; a run that ends before a
+  // hold skips the steps left. The run's end.
+  static ProcessResult RunHeldInTurn(const std::string& dir,
+                                     const std::vector<std::pair<std::string, std::string>>& steps) {
+    std::string holds;
+    for (const auto& step : steps) holds += (holds.empty() ? "" : "|") + step.first;
+    std::unique_ptr<StartedProcess> run = StartWatched(dir, {"OPENWATCH_HOLD=" + holds});
+    for (const auto& [hold, update] : steps) {
+      if (!run->WaitUntilStopped()) break;
+      const ProcessResult updated = RunProcess({"/bin/sh", "-c", update}, dir);
+      EXPECT_EQ(updated.status, 0) << update << "\n" << updated.out << updated.err;
+      run->Continue();
+    }
+    return run->Wait();
+  }
+
+  // Refused (one line, nothing written) with the line that says the model folder changed
+  // under the run and to run again, not to copy or repair the folder.
+  static bool RefusedToRunAgain(const std::string& dir, const ProcessResult& r) {
+    const std::string end = "; an update under way?); run again once the update is done\n";
+    return Refused(dir, r) && r.err.find(" changed while this run ") != std::string::npos &&
+           r.err.size() > end.size() && r.err.compare(r.err.size() - end.size(), end.size(), end) == 0 &&
+           r.err.find("copy the folder") == std::string::npos;
+  }
+
   // What a run left, for a failure's message: its status, standard error, and its labels
   // against each model's.
   static std::string Outcome(const std::string& dir, const ProcessResult& r, const std::string& other) {
@@ -345,21 +372,77 @@ TEST_F(ModelFolderInFlight, ASwapBeforeTheFolderIsFirstOpenedGivesOneModelsLabel
       << "held at " << first << ": " << Outcome(dir, r, "B");
 }
 
-// A folder without a record (made by hand, or before records) is checked by what its files
-// tell, so a copy over it while the run reads it cannot be told by digests: held as it
-// reads the label mapping (its trees, atlas and settings read, other files not yet), B
-// copied over it, the run refuses naming a file that changed since it was read, rather
-// than segmenting with A's first tree and B's later files and mapping.
-TEST_F(ModelFolderInFlight, ACopyOverAFolderWithoutARecordWhileItIsReadIsRefused) {
-  const std::string dir = CaseFolder("bare", "B");
-  fs::remove(dir + "/model/appearance/model_record.txt");
-  fs::remove(dir + "/modelB/appearance/model_record.txt");
-  const ProcessResult r = RunHeldAndUpdated(dir, "/model/appearance/label_mapping.txt", "cp -r modelB/. model/");
-  EXPECT_TRUE(Refused(dir, r)) << Outcome(dir, r, "B");
-  EXPECT_NE(r.err.find(" changed while this run read the folder (an update under way?); run again once the folder "
-                       "is whole\n"),
-            std::string::npos)
-      << r.err;
+// A copy over the folder that lands partly before the run reads a file and partly while
+// it works, where no digest can tell the files apart: a folder without a record, one with
+// a record of version 1 (sizes only), and the label mapping, which no record holds by its
+// bytes. Each gave labels of neither model with status 0, a mix of A's files and B's. The
+// run ends with one model's labels or a refusal that says to run again.
+TEST_F(ModelFolderInFlight, ACopyThatLandsWhileTheRunReadsOrWorksMixesNoModels) {
+  const std::string voxels = "/" + SourceName();
+  const struct {
+    const char* name;
+    const char* record;  // "none", "1" or "3"
+    const char* before;  // a command before the run starts ("" for none)
+    std::vector<std::pair<std::string, std::string>> steps;
+  } cases[] = {
+      {"no record: the second tree copied as the run reads the first, the rest after the checks", "none", "",
+       {{"/model/appearance/clf", "cp modelB/appearance/clf1 model/appearance/clf1"},
+        {voxels, "cp -r modelB/. model/"}}},
+      {"no record: the second tree copied as the run reads the first, the rest stalled", "none", "",
+       {{"/model/appearance/clf", "cp modelB/appearance/clf1 model/appearance/clf1"}}},
+      {"no record: the second tree copied before the run, the rest while it works", "none",
+       "cp modelB/appearance/clf1 model/appearance/clf1", {{voxels, "cp -r modelB/. model/"}}},
+      {"version 1: the mapping copied as the run reads the first tree, the rest after the checks", "1", "",
+       {{"/model/appearance/clf", "cp modelB/appearance/label_mapping.txt model/appearance/"},
+        {voxels, "cp -r modelB/. model/"}}},
+      {"version 3: the mapping copied as the run reads the first tree, the rest after the checks", "3", "",
+       {{"/model/appearance/clf", "cp modelB/appearance/label_mapping.txt model/appearance/"},
+        {voxels, "cp -r modelB/. model/"}}},
+      {"version 3: the mapping copied as the run reads the first tree, the rest stalled", "3", "",
+       {{"/model/appearance/clf", "cp modelB/appearance/label_mapping.txt model/appearance/"}}},
+      {"version 3: the mapping copied before the run, the rest while it works", "3",
+       "cp modelB/appearance/label_mapping.txt model/appearance/", {{voxels, "cp -r modelB/. model/"}}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = CaseFolder("mix" + std::to_string(n++), "B");
+    for (const char* model : {"/model", "/modelB"}) {
+      const std::string record = dir + model + "/appearance/model_record.txt";
+      if (std::string(c.record) == "none") fs::remove(record);
+      if (std::string(c.record) == "1") WriteFileText(record, RecordOfVersion1(ReadFileText(record)));
+    }
+    if (*c.before != '\0') {
+      ASSERT_EQ(RunProcess({"/bin/sh", "-c", c.before}, dir).status, 0);
+    }
+    const ProcessResult r = RunHeldInTurn(dir, c.steps);
+    EXPECT_TRUE(LabelsOf(dir, r, "A") || LabelsOf(dir, r, "B") || RefusedToRunAgain(dir, r))
+        << Outcome(dir, r, "B");
+  }
+}
+
+// A recorded folder that an update is half-way through while the run reads it, copied
+// over in place or swapped by its link with the old version removed at once, is not
+// blamed for damage: the line says the folder changed under the run and to run again.
+TEST_F(ModelFolderInFlight, ARefusalUnderAnUpdateSaysToRunAgain) {
+  const struct {
+    const char* name;
+    bool link;
+    std::string hold, update;
+    const char* change;  // what the line says changed
+  } cases[] = {
+      {"copied over in place", false, "/appearance/clf1", "cp -r modelB/. model/", " was written over or replaced"},
+      {"the link switched and the old version removed", true, "/appearance/setting.txt",
+       "ln -s v2 model.tmp && mv -T model.tmp model && rm -rf v1", "model/appearance now leads to another folder"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = CaseFolder("update" + std::to_string(n++), "B", c.link);
+    const ProcessResult r = RunHeldAndUpdated(dir, c.hold, c.update);
+    EXPECT_TRUE(RefusedToRunAgain(dir, r)) << Outcome(dir, r, "B");
+    EXPECT_NE(r.err.find(c.change), std::string::npos) << r.err;
+  }
 }
 
 // One run opens each file of its model folder once, writes none, and opens (or tries)

@@ -10,7 +10,10 @@
 //                            openat call names; "." and ".." are left as they are.
 //   OPENWATCH_HOLD=<suffix>  the process stops itself (SIGSTOP) before the first open
 //                            whose resolved path ends with <suffix>, and makes that open
-//                            once it is continued (SIGCONT).
+//                            once it is continued (SIGCONT). Several suffixes separated
+//                            by "|" hold the process in turn: before the first open that
+//                            matches the first, then before the next open that matches
+//                            the second, and so on.
 //
 // It replaces the C library's entry points that open a file by name (open, openat,
 // fopen, opendir and their 64-bit and checked variants) and passes every call on to the
@@ -36,7 +39,7 @@
 namespace {
 
 __thread int tInside = 0;  // set while a wrapper does its own work
-int gHeld = 0;             // the hold has been taken (atomically, once)
+int gHeld = 0;             // the holds taken so far (atomically)
 
 // Runs a wrapper's own work with the flag set; an inner open passes straight on.
 struct Guard {
@@ -106,9 +109,17 @@ void Resolve(int dirfd, const char* path, char* out, size_t size) {
   snprintf(out, size, "%s/%s", base, path);
 }
 
-bool EndsWith(const char* text, const char* suffix) {
-  const size_t t = strlen(text), s = strlen(suffix);
-  return s > 0 && t >= s && memcmp(text + t - s, suffix, s) == 0;
+// Whether `text` ends with the `n`-th ("|"-separated) suffix of `suffixes`.
+bool EndsWithHold(const char* text, const char* suffixes, int n) {
+  const char* start = suffixes;
+  for (; n > 0 && start != nullptr; --n) {
+    start = strchr(start, '|');
+    if (start != nullptr) ++start;
+  }
+  if (start == nullptr) return false;
+  const char* end = strchr(start, '|');
+  const size_t t = strlen(text), s = end != nullptr ? static_cast<size_t>(end - start) : strlen(start);
+  return s > 0 && t >= s && memcmp(text + t - s, start, s) == 0;
 }
 
 // One open watched: the hold before the call, the log line after it. A wrapper that is
@@ -125,7 +136,10 @@ class Watch {
       return;
     }
     Resolve(dirfd, path, resolved_, sizeof resolved_);
-    if (hold != nullptr && EndsWith(resolved_, hold) && __atomic_exchange_n(&gHeld, 1, __ATOMIC_SEQ_CST) == 0)
+    if (hold == nullptr) return;
+    int taken = __atomic_load_n(&gHeld, __ATOMIC_SEQ_CST);
+    if (EndsWithHold(resolved_, hold, taken) &&
+        __atomic_compare_exchange_n(&gHeld, &taken, taken + 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
       raise(SIGSTOP);
   }
   // Appends "<kind> <ok|failed> <path>" to the log.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ModelRecordEdits.h"
 #include "TestSupport.h"
 #include "numerics/TextFunctions.h"
 #include "pbt/PbtLog.h"
@@ -161,21 +162,7 @@ TEST_F(ModelFolderChecks, WholeFoldersOfEveryKindGiveTheSameLabels) {
       {"a record of version 1",
        true,
        [](const std::string& m) {
-         Rewrite(File(m, "model_record.txt"), [](const std::string& text) {
-           std::string out, keys;
-           for (const std::string& line : TextLines(text)) {
-             // "<name> <bytes> <sha256>" loses its digest; the settings' values become their keys.
-             const size_t blank = line.rfind(' ');
-             if (line.rfind("setting.txt setting ", 0) == 0) {
-               const std::string rest = line.substr(20);
-               keys += " " + rest.substr(0, rest.find(' '));
-               continue;
-             }
-             if (line == "label_mapping.txt text") out += "setting.txt keys" + keys + "\n";
-             out += (line.size() > 65 && blank == line.size() - 65 ? line.substr(0, blank) : line) + "\n";
-           }
-           return "segmenter model record 1" + out.substr(out.find('\n'));
-         });
+         Rewrite(File(m, "model_record.txt"), RecordOfVersion1);
        },
        "warning: <model>/appearance/model_record.txt is a record of version 1: the folder is checked by the sizes of "
        "its trees and volumes, not by their SHA-256 digests; remake the folder with scripts/make_model_folder.sh from "

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -239,17 +240,19 @@ TEST_F(SegmentationRoad, FailuresEndWithStatusOneNamingTheFileAndWriteNothing) {
        "of the 6 whole numbers \"Sub-volume\" takes; mend that line or " + kAgain,
        kBeforeWork},
       {"radius 11", {"-m", radius, "test/s2.brain.img", "o8.img"},
-       "invalid model settings in m-radius/appearance/setting.txt", kLoader},
+       "invalid model settings in m-radius/appearance/setting.txt; " + kAgain, kBeforeWork},
       {"one class for trees of three", {"-m", oneClass, "test/s2.brain.img", "o9.img"},
        "classifier m-one-class/appearance/clf gives 3 class posteriors, but NumberofClasses is 1", kLoader},
       {"five classes for trees of three", {"-m", fiveClasses, "test/s2.brain.img", "o10.img"},
        "classifier m-five-classes/appearance/clf gives 3 class posteriors, but NumberofClasses is 5", kLoader},
       {"model type 0", {"-m", type0, "test/s2.brain.img", "o11.img"},
-       "m-type0/appearance/setting.txt names no model that can segment (ModelType 0)", kLoader},
+       "m-type0/appearance/setting.txt names no model that can segment (ModelType 0)", kBeforeWork},
       {"empty settings", {"-m", emptySettings, "test/s2.brain.img", "o12.img"},
-       "Cannot read the model settings m-empty-settings/appearance/setting.txt: the file is empty", kLoader},
+       "Cannot read the model settings m-empty-settings/appearance/setting.txt: the file is empty; " + kAgain,
+       kBeforeWork},
       {"a folder for settings", {"-m", folderSettings, "test/s2.brain.img", "o13.img"},
-       "Cannot read the model settings m-folder-settings/appearance/setting.txt: not a regular file", kLoader},
+       "Cannot read the model settings m-folder-settings/appearance/setting.txt: not a regular file; " + kAgain,
+       kBeforeWork},
       {"a profile feature of 2^31 - 1 steps", {"-m", profile, "test/s2.brain.img", "o14.img"},
        "classifier m-profile/appearance/clf names a feature outside the model's feature pool: kind '1' (49), "
        "params 0 0 0 0 0 0, index 2147483647, subtype 2, offset ",
@@ -930,6 +933,62 @@ TEST_F(SegmentationRoad, EveryModelFileASegmentationOpensIsRefusedThroughALink) 
                 "Cannot write alias.3dm: alias.3dm is the same file as the input " + model.name + "/" + name + "\n");
     }
     EXPECT_TRUE(TreeContents(folder) == before) << "the model folder changed";
+  }
+}
+
+// A tree of 3 GiB (a sparse file) in place of a recorded one, beyond the recorded ones
+// or in a folder without a record is refused from its size, before its bytes are read:
+// the run takes the memory of one that reads none of it (reading it would take 3 GB). A
+// smaller one whose bytes do not fit in the memory the run may take is named too.
+TEST_F(SegmentationRoad, AFileOfGigabytesIsRefusedFromItsSizeBeforeItsBytesAreRead) {
+  constexpr int64_t kHuge = int64_t{3} << 30;
+  const auto sparse = [](const std::string& file, int64_t size) {
+    fs::remove(file);
+    { std::ofstream create(file); }
+    fs::resize_file(file, size);
+  };
+  const auto bare = [](const std::string& name) {
+    CopyModel(name);
+    fs::remove(Root() + "/" + name + "/appearance/model_record.txt");
+    return name;
+  };
+  const std::string recordText = ReadFileText(Root() + "/model/appearance/model_record.txt");
+  const std::string clfBytes = std::to_string(fs::file_size(Root() + "/model/appearance/clf"));
+  ASSERT_NE(recordText.find("\ntrees 1\n"), std::string::npos) << recordText;
+  const struct {
+    const char* name;
+    std::string model, file;
+    int64_t size;
+    const char* limit;  // a shell command before the run
+    std::string line;
+  } cases[] = {
+      {"in place of a recorded tree", CopyModel("huge-recorded"), "clf", kHuge, "",
+       "Cannot use the model file huge-recorded/appearance/clf: it holds 3221225472 bytes, the record " + clfBytes +
+           "; " + kAgain},
+      {"beyond the recorded trees", CopyModel("huge-beyond"), "clf19", kHuge, "",
+       "Cannot use the model file huge-beyond/appearance/clf19: the record lists 1 tree, clf, so it is another "
+       "model's; copy the folder again into a new folder or remake it with scripts/make_model_folder.sh"},
+      {"in a folder without a record", bare("huge-bare"), "clf", kHuge, "",
+       "Cannot read the model file huge-bare/appearance/clf: it is larger than any such file of a model (3221225472 "
+       "bytes); " + kAgain},
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // both reserve far more address space
+      {"beyond the memory the run may take", bare("huge-memory"), "clf", int64_t{900} << 20, "ulimit -v 700000; ",
+       "Cannot read the model file huge-memory/appearance/clf: its 943718400 bytes do not fit in the memory this "
+       "run may take"},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sparse(Root() + "/" + c.model + "/appearance/" + c.file, c.size);
+    const ProcessResult r = RunProcess({"/bin/bash", "-c", std::string(c.limit) + "exec \"$0\" \"$@\"", SEGMENTER_EXE,
+                                        "-m", c.model, "test/s2.brain.img", "huge.img"},
+                                       Root());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.line + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_LT(r.peakKilobytes, 500 * 1024);
+    EXPECT_FALSE(fs::exists(Root() + "/huge.img"));
+    fs::remove_all(Root() + "/" + c.model);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -343,8 +344,10 @@ ProcessResult StartedProcess::Wait() {
   if (pid_ <= 0) return result;
   int status = stoppedResult_;
   if (!waited_) {
-    while (waitpid(pid_, &status, 0) == pid_ && !WIFEXITED(status) && !WIFSIGNALED(status)) {
+    rusage usage {};
+    while (wait4(pid_, &status, 0, &usage) == pid_ && !WIFEXITED(status) && !WIFSIGNALED(status)) {
     }
+    result.peakKilobytes = usage.ru_maxrss;
   }
   waited_ = true;
   Collect(status, result);

@@ -35,6 +35,7 @@ struct ProcessResult {
   int status = -1;  // exit status 0..255, or -1 when the process did not exit normally
   int signal = 0;   // the signal that ended the process, 0 when it exited (or hung)
   double seconds = 0;  // wall time from the start to the end
+  long peakKilobytes = 0;  // the peak resident memory of the process (StartedProcess::Wait), in KiB
   std::string out;
   std::string err;
 };

@@ -107,7 +107,6 @@ TEST(AppearanceAll, FlagsPerModelTypeAreSetBeforeTheModelLoads) {
     EXPECT_EQ(b.x0, 1);
     EXPECT_EQ(b.z1, 6);
   }
-  EXPECT_NE(gAtlasPath.find("atlas.3dm"), std::string::npos);
 }
 
 TEST(AppearanceAll, UnusableSettingsOrModelFilesFailTheLoad) {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,6 +138,133 @@ TEST(FolderSnapshotTest, KeepsToTheFolderItOpenedWhateverHappensToItsName) {
       EXPECT_EQ(folder.ChangedFile(), "");
     }
   }
+}
+
+// What the snapshot first saw of a name (noted when the folder opened, looked at, or
+// read) decides: a file written, replaced, removed or created after that is a change,
+// also where the run read the new file, which it cannot tell apart by its bytes.
+TEST(FolderSnapshotTest, AChangeAfterTheFirstSightIsSeenWhereverItFalls) {
+  using Change = FolderSnapshot::Change;
+  const struct {
+    const char* name;
+    std::function<void(FolderSnapshot& folder, const std::string& dir)> run;
+    FolderSnapshot::EntryChange change;
+  } cases[] = {
+      {"nothing changes", [](FolderSnapshot& f, const std::string&) { f.Read("a"); f.Look("b"); }, {}},
+      {"written over after the note, before the read",
+       [](FolderSnapshot& f, const std::string& dir) {
+         WriteFileText(dir + "/b", "new b");
+         EXPECT_EQ(f.Read("b").bytes, "new b");
+       },
+       {"b", Change::kWritten}},
+      {"replaced after the read",
+       [](FolderSnapshot& f, const std::string& dir) {
+         f.Read("a");
+         WriteFileText(dir + "/a.tmp", "new a");
+         fs::rename(dir + "/a.tmp", dir + "/a");
+       },
+       {"a", Change::kWritten}},
+      {"written in place with the same size and time",  // the change time still moves
+       [](FolderSnapshot& f, const std::string& dir) {
+         f.Read("a");
+         const auto time = fs::last_write_time(dir + "/a");
+         WriteFileText(dir + "/a", "AAAAA");
+         fs::last_write_time(dir + "/a", time);
+       },
+       {"a", Change::kWritten}},
+      {"removed after the note", [](FolderSnapshot&, const std::string& dir) { fs::remove(dir + "/b"); },
+       {"b", Change::kRemoved}},
+      {"created where the note found nothing",
+       [](FolderSnapshot& f, const std::string& dir) {
+         WriteFileText(dir + "/c", "c");
+         EXPECT_EQ(f.Read("c").bytes, "c");
+       },
+       {"c", Change::kAppeared}},
+      {"looked at, then created",
+       [](FolderSnapshot& f, const std::string& dir) {
+         EXPECT_EQ(f.Look("d"), ENOENT);
+         WriteFileText(dir + "/d", "d");
+       },
+       {"d", Change::kAppeared}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder tmp;
+    WriteFileText(tmp.file("a"), "old a");
+    WriteFileText(tmp.file("b"), "old b");
+    FolderSnapshot folder(tmp.path());
+    folder.Note({"a", "b", "c"});
+    c.run(folder, tmp.path());
+    const FolderSnapshot::EntryChange change = folder.FirstChange();
+    EXPECT_EQ(change.name, c.change.name);
+    EXPECT_EQ(change.change, c.change.change);
+    EXPECT_EQ(folder.ChangedFile(), c.change.name);
+  }
+}
+
+// Whether the folder's path still leads to the folder that was opened.
+TEST(FolderSnapshotTest, TellsWhatBecameOfTheFoldersPath) {
+  using State = FolderSnapshot::FolderState;
+  const struct {
+    const char* name;
+    std::function<void(const std::string& root)> update;  // "m" is the name opened, a link to "v1"
+    State state;
+  } cases[] = {
+      {"as it was", [](const std::string&) {}, State::kAsOpened},
+      {"a link switched",
+       [](const std::string& root) {
+         fs::create_directory_symlink("v2", root + "/m.tmp");
+         fs::rename(root + "/m.tmp", root + "/m");
+       },
+       State::kElsewhere},
+      {"a link switched and the old folder removed",
+       [](const std::string& root) {
+         fs::create_directory_symlink("v2", root + "/m.tmp");
+         fs::rename(root + "/m.tmp", root + "/m");
+         fs::remove_all(root + "/v1");
+       },
+       State::kElsewhere},
+      {"the folder removed", [](const std::string& root) { fs::remove_all(root + "/v1"); }, State::kRemoved},
+      {"the folder renamed away", [](const std::string& root) { fs::rename(root + "/v1", root + "/v0"); },
+       State::kGone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder tmp;
+    fs::create_directory(tmp.file("v1"));
+    fs::create_directory(tmp.file("v2"));
+    fs::create_directory_symlink("v1", tmp.file("m"));
+    FolderSnapshot folder(tmp.file("m"));
+    c.update(tmp.path());
+    EXPECT_EQ(folder.FolderNow(), c.state);
+  }
+}
+
+// A file above its reader's limit is refused from its size, before any byte is read:
+// a sparse file of 3 GiB costs neither the time nor the memory of reading it. Where the
+// bytes do not fit in the memory the process may take, the read says so.
+TEST(FolderSnapshotTest, AFileAboveItsLimitOrBeyondMemoryIsNotRead) {
+  TempFolder tmp;
+  constexpr int64_t kHuge = int64_t{3} << 30;
+  { std::ofstream(tmp.file("huge")); }
+  fs::resize_file(tmp.file("huge"), kHuge);
+  FolderSnapshot folder(tmp.path());
+  const auto start = std::chrono::steady_clock::now();
+  const FolderSnapshot::File& file = folder.Read("huge", 1 << 20);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+  EXPECT_EQ(file.error, EFBIG);
+  EXPECT_EQ(file.size, kHuge);
+  EXPECT_EQ(file.bytes.capacity() < 1000, true);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // both reserve far more address space
+  const ProcessResult r = RunInChild([&] {
+    const rlimit limit = {200 << 20, 200 << 20};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    FolderSnapshot child(tmp.path());
+    const FolderSnapshot::File& read = child.Read("huge");
+    _exit(read.error == ENOMEM && read.size == kHuge && read.bytes.empty() ? 0 : 4);
+  });
+  EXPECT_EQ(r.status, 0);
+#endif
 }
 
 TEST(FolderSnapshotTest, TextPassesOverAByteOrderMarkAndNamesUtf16) {
