@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ModelRecordEdits.h"
 #include "SyntheticSubject.h"
 #include "TestSupport.h"
 #include "TrainedModelFixture.h"
@@ -71,31 +72,16 @@ std::map<std::string, std::vector<uint8_t>> Files(const std::string& folder) {
   return files;
 }
 
-// The lines of `text` that begin with `prefix`.
-std::vector<std::string> LinesStarting(const std::string& text, const std::string& prefix) {
+// The lines of `text` that hold `prefix`, each from `prefix` on: the runs side by side
+// write to one output, where a line can follow another run's "computing probability
+// masks...", which ends without a line end.
+std::vector<std::string> LinesHolding(const std::string& text, const std::string& prefix) {
   std::vector<std::string> lines;
-  for (const std::string& line : TextLines(text))
-    if (line.rfind(prefix, 0) == 0) lines.push_back(line);
-  return lines;
-}
-
-// Makes the model record of `model` one of version 1, as records were before they held
-// digests: each tree's and volume's digest is dropped and the settings' values give way to
-// their keys.
-void MakeRecordOfVersion1(const std::string& model) {
-  const std::string path = model + "/appearance/model_record.txt";
-  std::string out, keys;
-  for (const std::string& line : TextLines(ReadFileText(path))) {
-    const size_t blank = line.rfind(' ');
-    if (line.rfind("setting.txt setting ", 0) == 0) {
-      const std::string rest = line.substr(20);
-      keys += " " + rest.substr(0, rest.find(' '));
-      continue;
-    }
-    if (line == "label_mapping.txt text") out += "setting.txt keys" + keys + "\n";
-    out += (line.size() > 65 && blank == line.size() - 65 ? line.substr(0, blank) : line) + "\n";
+  for (const std::string& line : TextLines(text)) {
+    const size_t at = line.find(prefix);
+    if (at != std::string::npos) lines.push_back(line.substr(at));
   }
-  WriteFileText(path, "segmenter model record 1" + out.substr(out.find('\n')));
+  return lines;
 }
 
 class ReadmeBatch : public ::testing::Test {
@@ -300,7 +286,7 @@ TEST_F(ReadmeBatch, SideBySideRunsKeepTheVersionTheBatchStartedWith) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(fs::read_symlink(root + "/model"), "v2") << "the link was not switched during the batch";
   ExpectVersion1sLabels(root, root + "/out");
-  EXPECT_EQ(LinesStarting(r.out, "setting file:"),
+  EXPECT_EQ(LinesHolding(r.out, "setting file:"),
             std::vector<std::string>(kSubjects.size(), Version1sSettingLine(root)));
 }
 
@@ -326,7 +312,7 @@ TEST_F(ReadmeBatch, ArrayTasksKeepTheVersionAndTheListOfTheirSubmission) {
   for (size_t task = 1; task <= kSubjects.size(); ++task) {
     const std::string log = root + "/logs/4242_" + std::to_string(task) + ".out";
     ASSERT_TRUE(fs::exists(log)) << log;
-    EXPECT_EQ(LinesStarting(ReadFileText(log), "setting file:"), std::vector<std::string>{Version1sSettingLine(root)})
+    EXPECT_EQ(LinesHolding(ReadFileText(log), "setting file:"), std::vector<std::string>{Version1sSettingLine(root)})
         << log;
   }
 }
@@ -361,10 +347,11 @@ TEST_F(ReadmeBatch, FilterOfTheVersion1WarningLeavesTheRealErrors) {
   const std::string filter = ReadmeInlineCode("2> >(");
   ASSERT_NE(filter, "") << "README.md has no filter of standard error";
   const std::string root = BrokenStudy("version1");
-  MakeRecordOfVersion1(root + "/model");
+  const std::string record = root + "/model/appearance/model_record.txt";
+  WriteFileText(record, RecordOfVersion1(ReadFileText(record)));
   const ProcessResult warned = RunWithPath(batch, root);
   EXPECT_EQ(warned.status, 123);
-  EXPECT_EQ(LinesStarting(warned.err, "warning: " + fs::canonical(root + "/model").string() +
+  EXPECT_EQ(LinesHolding(warned.err, "warning: " + fs::canonical(root + "/model").string() +
                                           "/appearance/model_record.txt is a record of version 1")
                 .size(),
             2u)  // one for each subject that is read
