@@ -60,8 +60,8 @@
 // model's: the checks refuse it.
 inline constexpr int64_t kMaxModelTextBytes = 1 << 20;
 // A tree file larger than this is no model's: the trees of a whole-head model of 12
-// structures take about 12 MB each, so this leaves a wide margin and still refuses a
-// file of gigabytes before its bytes are read.
+// structures take about 2 MB each, so this leaves a wide margin and still refuses a file
+// of gigabytes before its bytes are read.
 inline constexpr int64_t kMaxModelTreeBytes = int64_t{1} << 30;
 
 class ModelFolder {
