@@ -97,8 +97,8 @@ remove_partial() {
 # between, the script makes one folder (or moves the finished one into place) by a
 # command that ignores the three signals (a signal can end only the subshell before that
 # command starts, and then nothing is done), so the command's status says whether it
-# did its work, and the script records that before release. Bash may run a trap as soon as that command
-# has returned, before the record: the hold makes that harmless.
+# did its work, and the script records that before release. Bash may run a trap as soon
+# as that command has returned, before the record: the hold makes that harmless.
 holding=0
 held=""
 hold() { holding=1; }
@@ -236,7 +236,9 @@ for ((i = 0; i < ${#names[@]}; i++)); do
   if [[ ! $out =~ ^\ *([0-9]+)$ ]]; then record_failed "wc failed on the copy of ${sources[i]}" "$out"; fi
   bytes=${BASH_REMATCH[1]}
   take "${sources[i]}" sha256sum < "$file"
-  if [[ ! $out =~ ^([0-9a-f]{64})\ \ -$ ]]; then record_failed "sha256sum failed on the copy of ${sources[i]}" "$out"; fi
+  if [[ ! $out =~ ^([0-9a-f]{64})\ \ -$ ]]; then
+    record_failed "sha256sum failed on the copy of ${sources[i]}" "$out"
+  fi
   record+="${names[i]} $bytes ${BASH_REMATCH[1]}"$'\n'
 done
 # The text files the program reads whole, by their size.
@@ -304,7 +306,8 @@ printf -v lines 'setting.txt setting %s\n' "${settings[@]:0:kept}"
 record+="$lines""label_mapping.txt text"$'\n'"end"$'\n'
 # The record holds only ASCII, so its length in characters is its size in bytes.
 if [ "${#record}" -gt "$max_text_bytes" ]; then
-  record_failed "the settings of $target/setting.txt make a model record of ${#record} bytes, more than segmentation reads ($max_text_bytes)"
+  what="the settings of $target/setting.txt make a model record of ${#record} bytes"
+  record_failed "$what, more than segmentation reads ($max_text_bytes)"
 fi
 # The record takes the place of the tools' output. A message of the write (a full disk)
 # goes to the same file opened apart, over the start of what was written, as for a tool.

@@ -379,8 +379,9 @@ cat > /dev/null
     std::string error;
   };
   std::vector<Case> cases = {
-      {"a digest that fails with a message", "sha256sum", fails + "echo 'sha256sum: -: Input/output error' >&2\nexit 1\n",
-       direct, "make_model_folder.sh: sha256sum failed on the copy of target/2/clf (Input/output error)" + notMade},
+      {"a digest that fails with a message", "sha256sum",
+       fails + "echo 'sha256sum: -: Input/output error' >&2\nexit 1\n", direct,
+       "make_model_folder.sh: sha256sum failed on the copy of target/2/clf (Input/output error)" + notMade},
       {"a digest that fails silently", "sha256sum", fails + "exit 1\n", direct,
        "make_model_folder.sh: sha256sum failed on the copy of target/2/clf" + notMade},
       {"no digest, status 0", "sha256sum", fails, direct,
@@ -482,8 +483,9 @@ struct SignalKind {
   int signal;
   bool group;  // Ctrl-C: to the script's process group; else to the script alone
 };
-constexpr SignalKind kSignalKinds[] = {
-    {"Ctrl-C to the group", SIGINT, true}, {"SIGTERM to the script", SIGTERM, false}, {"SIGHUP to the script", SIGHUP, false}};
+constexpr SignalKind kSignalKinds[] = {{"Ctrl-C to the group", SIGINT, true},
+                                       {"SIGTERM to the script", SIGTERM, false},
+                                       {"SIGHUP to the script", SIGHUP, false}};
 
 void Send(StartedProcess& p, const SignalKind& kind) {
   if (kind.group) {
@@ -544,7 +546,8 @@ TEST(ModelScriptTest, AModelScriptInterruptedDuringItsDigestsDiesByTheSignal) {
       Send(*p, kind);
       p->Continue();
       expectCleanEnd(p->Wait(), kind, tmp.path());
-      // The fork held was the tool's, where the tool got as far as to say so.
+      // No tool ran after the one whose start was held (a signal noted and left for later
+      // lets the script go on), and the fork held was that tool's where it got to say so.
       const std::vector<size_t> calls = ForksOf(bin, bin + "/calls");
       ASSERT_LE(calls.size(), run);
       if (calls.size() == run) {
@@ -616,7 +619,8 @@ TEST(ModelScriptTest, NothingIsLeftToRemoveOnceTheModelFolderIsInPlace) {
   TempFolder tmp;
   WriteFakeTarget(tmp.file("target"), 2, "t");
   const std::string bin = tmp.file("bin");
-  WriteTool(bin, "rm", "#!/bin/sh\necho \"$*\" >> \"$0.runs\"\necho \"rm: cannot remove: Permission denied\" >&2\nexit 1\n");
+  WriteTool(bin, "rm",
+            "#!/bin/sh\necho \"$*\" >> \"$0.runs\"\necho \"rm: cannot remove: Permission denied\" >&2\nexit 1\n");
   const ProcessResult r = RunProcess(
       {"/bin/bash", "-c", "PATH=\"$0:$PATH\"; exec /bin/bash \"$1\" target models/new/m", bin, kScript}, tmp.path());
   EXPECT_EQ(r.status, 0) << r.err;
@@ -657,7 +661,8 @@ TEST(ModelScriptTest, AModelThatSegmentationWouldRefuseIsNotMade) {
   TempFolder probe;
   WriteFakeTarget(probe.file("target"), 1, "t");
   size_t fixed = std::string("segmenter model record 3\ntrees 1\nlabel_mapping.txt text\nend\n").size();
-  for (const char* name : {"1/clf", "atlas.3dm", "known.3dm", "mri_intensity_template.3dm", "mri_intensity_common.3dm"}) {
+  for (const char* name :
+       {"1/clf", "atlas.3dm", "known.3dm", "mri_intensity_template.3dm", "mri_intensity_common.3dm"}) {
     const std::string base = fs::path(name).filename() == "clf" ? "clf" : name;
     fixed += base.size() + 1 + std::to_string(fs::file_size(probe.file("target/") + name)).size() + 1 + 64 + 1;
   }
