@@ -15,10 +15,9 @@
 # built under a temporary name beside it and moved into place whole, so a copy or a
 # record that fails leaves no model folder and no temporary folder. Ctrl-C (SIGINT),
 # SIGTERM and SIGHUP clean up the same way and then end the script by that signal.
+# A folder that segmentation would refuse whatever it is given (a settings file without
+# a setting, a text file or a record larger than the program reads) is not made.
 set -euo pipefail
-# A pipeline's last command runs in this shell, so that "read" there sets a variable
-# (see the record below).
-shopt -s lastpipe
 if [ $# -ne 2 ]; then
   echo "usage: $0 training-target model-folder" >&2
   exit 1
@@ -95,11 +94,11 @@ remove_partial() {
   fi
 }
 # Between hold and release a signal is only noted in $held, and release acts on it. In
-# between, the script makes one folder by a command that ignores the three signals (a
-# signal can end only the subshell before that command starts, and then no folder is
-# made), so the command's status says whether it made the folder, and the script
-# records the folder before release. Bash may run a trap as soon as that command
-# has returned, before the record: the hold makes that harmless.
+# between, the script makes one folder (or moves the finished one into place) by a
+# command that ignores the three signals (a signal can end only the subshell before that
+# command starts, and then nothing is done), so the command's status says whether it
+# did its work, and the script records that before release. Bash may run a trap as soon
+# as that command has returned, before the record: the hold makes that harmless.
 holding=0
 held=""
 hold() { holding=1; }
@@ -161,37 +160,64 @@ while [ -z "$staging" ]; do
   release
   if [ -z "$staging" ] && [ ! -e "$name" ] && [ ! -L "$name" ]; then exit 1; fi
 done
-# Built one level down, so that the folder moved into place has the usual permissions.
-build="$staging/model"
-mkdir -p -- "$build/appearance"
-cp -- "$target/1/clf" "$build/appearance/clf"
+# The temporary folder is the model folder to be: made by mkdir, it has the usual
+# permissions, and once it is moved into place nothing of this run is left to remove.
+mkdir -- "$staging/appearance"
+cp -- "$target/1/clf" "$staging/appearance/clf"
 for ((d = 1; d < iterations; d++)); do
-  cp -- "$target/$((d + 1))/clf" "$build/appearance/clf$d"
+  cp -- "$target/$((d + 1))/clf" "$staging/appearance/clf$d"
 done
 for f in setting.txt atlas.3dm known.3dm mri_intensity_template.3dm mri_intensity_common.3dm \
          label_mapping.txt; do
-  cp -- "$target/$f" "$build/appearance/$f"
+  cp -- "$target/$f" "$staging/appearance/$f"
 done
 # The record (its grammar is in app/ModelRecord.h): the trees and volumes with their sizes
 # in bytes and SHA-256 digests, the settings' values, the label mapping by name (text
 # files are checked by their content, so that a label value may be edited). Every value
-# is taken and checked first, so that a tool that fails (a digest that fails, a full disk)
-# ends the script with one line, and the record is then written in one go.
-# A tool's output is read by "read" at the end of a pipeline, in this shell (lastpipe),
-# never by a command substitution: bash parses the text of a command substitution as it
-# expands it, and a trap that runs during that parse (a signal that lands there, or one
-# held back while an earlier substitution of the same command ran) is parsed as part of
-# the unfinished "$(": it fails ("trap: line 2: unexpected EOF while looking for matching
-# `)'") and does nothing, and the script goes on or ends with status 1 instead of by the
-# signal.
+# is taken and checked first, so that a tool that fails or gives no output (a digest
+# that fails, a full disk) ends the script with one line, and the record is then written
+# in one go.
+# No pipeline and no command substitution runs once the traps are set. A signal that
+# lands while bash forks the first command of a pipeline has its trap run before the
+# pipeline is under way, and there bash takes each simple command of the trap for the
+# pipeline's last one: it waits for the forked command and gets that command's status,
+# so that the trap's tests go wrong (the signal was noted as held, and acted on only as
+# the script ended, after the move). Bash parses the text of a command substitution as it
+# expands it, and a trap run during that parse is parsed as part of it and fails. So each
+# tool is a command of its own whose output goes to the file that the record later takes
+# the place of, and the shell reads that file.
+rec="$staging/appearance/model_record.txt"
 
 # Ends the script (its cleanup removes what it made) with one line: what failed ($1) and,
-# where the tool gave one, the reason its message ($2) ends with.
+# where the tool gave one, the reason its message ($2, where given) ends with.
 record_failed() {
-  local reason=${2##*: }
+  local reason=${2:-}
+  reason=${reason##*: }
   echo "make_model_folder.sh: $1${reason:+ ($reason)}, so the model folder $shown was not made" >&2
   exit 1
 }
+# The first line of the record's file in $out; empty where there is none.
+read_output() {
+  out=""
+  read -r out < "$rec" || true
+}
+# take <source> <tool> [argument ...]: runs the tool on the standard input given to take,
+# its output to the record's file and its messages to the same file opened apart, so that
+# a message is written over the start of the output (it is read even where the output
+# filled the disk); $out is then the first line. A tool that fails ends the script with
+# one line naming it and the source of the copy it read.
+take() {
+  local source=$1
+  shift
+  if ! "$@" > "$rec" 2> "$rec"; then
+    read_output
+    record_failed "$1 failed on the copy of $source" "$out"
+  fi
+  read_output
+}
+# The program reads a settings file, a label mapping and a record of at most this many
+# bytes (kMaxModelTextBytes, app/ModelFolder.h), and refuses a larger one.
+max_text_bytes=1048576
 # The files recorded by their bytes, the trees first, and where each was copied from.
 names=(clf)
 sources=("$target/1/clf")
@@ -205,17 +231,23 @@ for f in atlas.3dm known.3dm mri_intensity_template.3dm mri_intensity_common.3dm
 done
 record="segmenter model record 3"$'\n'"trees $iterations"$'\n'
 for ((i = 0; i < ${#names[@]}; i++)); do
-  file="$build/appearance/${names[i]}"
-  out=""
-  if ! wc -c 2>&1 < "$file" | read -r out || [[ ! $out =~ ^\ *([0-9]+)$ ]]; then
-    record_failed "wc failed on the copy of ${sources[i]}" "$out"
-  fi
+  file="$staging/appearance/${names[i]}"
+  take "${sources[i]}" wc -c < "$file"
+  if [[ ! $out =~ ^\ *([0-9]+)$ ]]; then record_failed "wc failed on the copy of ${sources[i]}" "$out"; fi
   bytes=${BASH_REMATCH[1]}
-  out=""
-  if ! sha256sum 2>&1 < "$file" | read -r out || [[ ! $out =~ ^([0-9a-f]{64})\ \ -$ ]]; then
+  take "${sources[i]}" sha256sum < "$file"
+  if [[ ! $out =~ ^([0-9a-f]{64})\ \ -$ ]]; then
     record_failed "sha256sum failed on the copy of ${sources[i]}" "$out"
   fi
   record+="${names[i]} $bytes ${BASH_REMATCH[1]}"$'\n'
+done
+# The text files the program reads whole, by their size.
+for f in setting.txt label_mapping.txt; do
+  take "$target/$f" wc -c < "$staging/appearance/$f"
+  if [[ ! $out =~ ^\ *([0-9]+)$ ]]; then record_failed "wc failed on the copy of $target/$f" "$out"; fi
+  if [ "${#BASH_REMATCH[1]}" -gt 9 ] || [ "${BASH_REMATCH[1]}" -gt "$max_text_bytes" ]; then
+    record_failed "$target/$f is ${BASH_REMATCH[1]} bytes, more than segmentation reads ($max_text_bytes)"
+  fi
 done
 # The settings' values, one line a key, read as the program's settings reader reads the
 # file: in pieces through a line end, at most 199 characters each, after a UTF-8
@@ -224,9 +256,10 @@ done
 # at blanks, tabs and line ends, counts where it has a field. The keys stand in the order
 # they first appear with a value, each with the value of its last piece that gives one
 # (the reader keeps a key's last value). A key that holds a blank or anything but
-# printable ASCII is left out, and so is one whose value holds anything but that.
-settings=()
-if ! LC_ALL=C awk '
+# printable ASCII is left out, and so is one whose value holds anything but that. Each
+# is printed as "<key> <value>", no longer than its piece; the last line, "settings: <n>",
+# counts them, so that output cut short is told from a whole one (a key holds no ':').
+LC_ALL=C take "$target/setting.txt" awk '
   BEGIN { nul = sprintf("%c", 0) }
   NR == 1 { sub(/^\357\273\277/, "") }
   {
@@ -252,17 +285,46 @@ if ! LC_ALL=C awk '
   }
   END {
     for (i = 1; i <= n; i++)
-      if (last[order[i]] !~ /[^ -~]/) print "setting.txt setting " order[i] " " last[order[i]]
-  }' 2>&1 < "$build/appearance/setting.txt" | mapfile -t settings; then
-  record_failed "awk failed on the copy of $target/setting.txt" "${settings[0]:-}"
+      if (last[order[i]] !~ /[^ -~]/) {
+        print order[i] " " last[order[i]]
+        printed++
+      }
+    print "settings: " printed + 0
+  }' < "$staging/appearance/setting.txt"
+settings=()
+mapfile -t settings < "$rec"
+kept=$((${#settings[@]} - 1))
+if [ "$kept" -lt 0 ] || [ "${settings[kept]}" != "settings: $kept" ]; then
+  record_failed "awk failed on the copy of $target/setting.txt"
 fi
-if [ "${#settings[@]}" -eq 0 ]; then settings=("setting.txt text"); fi
-for line in "${settings[@]}"; do record+="$line"$'\n'; done
-record+="label_mapping.txt text"$'\n'"end"$'\n'
-out=""
-if ! { printf '%s' "$record" > "$build/appearance/model_record.txt"; } 2>&1 | { read -r out || true; }; then
+# A settings file without a setting is no model the program loads (it names no
+# ModelType), and a record without one would check no value of it.
+if [ "$kept" -eq 0 ]; then
+  record_failed "$target/setting.txt holds no setting (a \"key: value\" line in printable ASCII)"
+fi
+printf -v lines 'setting.txt setting %s\n' "${settings[@]:0:kept}"
+record+="$lines""label_mapping.txt text"$'\n'"end"$'\n'
+# The record holds only ASCII, so its length in characters is its size in bytes.
+if [ "${#record}" -gt "$max_text_bytes" ]; then
+  what="the settings of $target/setting.txt make a model record of ${#record} bytes"
+  record_failed "$what, more than segmentation reads ($max_text_bytes)"
+fi
+# The record takes the place of the tools' output. A message of the write (a full disk)
+# goes to the same file opened apart, over the start of what was written, as for a tool.
+if ! printf '%s' "$record" > "$rec" 2> "$rec"; then
+  read_output
   record_failed "writing the model record failed" "$out"
 fi
-# One rename: onto a missing name or an empty folder, never into an existing folder.
-mv -T -- "$build" "$model"
+# One rename: onto a missing name or an empty folder, never into an existing folder. It
+# is the last step, made between hold and release by a command that ignores the three
+# signals (as the folders are made), so that its status says whether the folder was
+# moved: a signal noted before it ends the script without a move; one that comes while
+# it runs finds the folder in place, whole, and ends the script after its line.
+hold
+if [ -z "$held" ] && (trap '' INT TERM HUP; exec mv -T -- "$staging" "$model"); then staging=""; fi
+if [ -n "$staging" ]; then
+  release
+  exit 1
+fi
 echo "model folder $shown: $iterations classifier(s)"
+release

@@ -313,7 +313,10 @@ TEST(ModelRecordTest, SettingsAreCheckedAgainstTheRecordedValues) {
 // are, for each key the reader takes that is printable and without blanks (a key with a
 // tab beside it is not one the reader takes), in the order of its first piece with a
 // value, the fields of its last such piece, where they are printable. The file is read
-// after its byte-order mark, which the program's reading of a file takes off.
+// after its byte-order mark, which the program's reading of a file takes off. Where the
+// reader finds no such setting, the script makes no folder. A value whose last character
+// is a line's 199th, the last of its first piece, and whose next is the 200th, pins the
+// piece's length.
 TEST(ModelRecordTest, TheScriptRecordsTheValuesTheSettingsReaderReads) {
   namespace fs = std::filesystem;
   const std::string written =
@@ -337,6 +340,7 @@ TEST(ModelRecordTest, TheScriptRecordsTheValuesTheSettingsReaderReads) {
        "Sub-volume:\t0  0 0\t34 53   39 \r\nIntensityRange:4   255\nRadius:05\n ModelType :  +3\t\n"},
       {"a key given twice, with and without a value", "Radius:\nModelType: 3\nRadius: 5\nRadius:  6 7\nRadius:\n"},
       {"a value cut by a long line's piece", "Sub-volume:" + std::string(180, ' ') + "0 0 0 34 53 39\n"},
+      {"a value at the end of a line's first piece", "Radius:" + std::string(191, ' ') + "56\nModelType: 3\n"},
       {"a NUL, a control character in a value",
        "Radius: 5" + nul + " 7\nComment: a\x01" "b\nModelType: 3" + nul + ": 4\nIntensityType: \x7f\n"},
   };
@@ -356,12 +360,6 @@ TEST(ModelRecordTest, TheScriptRecordsTheValuesTheSettingsReaderReads) {
       WriteFileText(target + "/" + name, name);
     WriteFileText(target + "/setting.txt", c.text);
     WriteFileText(target + "/training_done.txt", "Iterations: 1\n");
-    const ProcessResult made = RunProcess(
-        {"/bin/bash", std::string(SEGMENTER_SOURCE_DIR) + "/scripts/make_model_folder.sh", target, model});
-    ASSERT_EQ(made.status, 0) << made.err;
-    ModelRecord record;
-    std::string error;
-    ASSERT_TRUE(ParseModelRecord(ReadFileText(model + "/appearance/model_record.txt"), record, &error)) << error;
     // The settings as the program reads them, without a byte-order mark.
     FolderSnapshot targetFolder(target);
     const std::string text = targetFolder.ReadText("setting.txt", FolderSnapshot::kWhole).bytes;
@@ -377,10 +375,23 @@ TEST(ModelRecordTest, TheScriptRecordsTheValuesTheSettingsReaderReads) {
         if (piece.key == key && !piece.fields.empty()) fields = piece.fields;
       if (std::all_of(fields.begin(), fields.end(), printable)) expected.emplace_back(key, fields);
     }
+    const ProcessResult made = RunProcess(
+        {"/bin/bash", std::string(SEGMENTER_SOURCE_DIR) + "/scripts/make_model_folder.sh", target, model});
+    if (expected.empty()) {
+      EXPECT_EQ(made.status, 1);
+      EXPECT_EQ(made.err, "make_model_folder.sh: " + target + "/setting.txt holds no setting (a \"key: value\" line "
+                          "in printable ASCII), so the model folder " + model + " was not made\n");
+      EXPECT_FALSE(fs::exists(model));
+      continue;
+    }
+    ASSERT_EQ(made.status, 0) << made.err;
+    ModelRecord record;
+    std::string error;
+    ASSERT_TRUE(ParseModelRecord(ReadFileText(model + "/appearance/model_record.txt"), record, &error)) << error;
     std::vector<std::pair<std::string, std::vector<std::string>>> recorded;
     for (const ModelRecord::File& file : record.files) {
       if (file.name != "setting.txt") continue;
-      EXPECT_EQ(file.kind, expected.empty() ? ModelRecord::Kind::kText : ModelRecord::Kind::kSettings);
+      EXPECT_EQ(file.kind, ModelRecord::Kind::kSettings);
       for (const RecordedSetting& setting : file.settings) recorded.emplace_back(setting.key, setting.fields);
     }
     EXPECT_EQ(recorded, expected);
