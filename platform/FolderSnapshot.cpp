@@ -66,7 +66,6 @@ FolderSnapshot::File FolderSnapshot::ReadNow(const std::string& name, int64_t ma
     file.error = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
     return file;
   }
-  NoteInputOpen(PathOf(name));
   const int fd = openat(fd_, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     file.error = errno;
