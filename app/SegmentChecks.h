@@ -28,7 +28,8 @@ inline constexpr const char* kOneGridHint = "(see \"One grid\" in README.md)";
 // folder that the run uses, once.
 //
 // Source: a volume name the readers take, its files there and whole, an Analyze 7.5
-// header where it is a pair, voxels of 8 or 16 bits; the model's box must lie inside it (ModelBoxLine).
+// header where it is a pair, voxels of 8 or 16 bits; the model's box must lie inside it
+// (ModelBoxLine).
 //
 // Output: not inside the model folder, nor a file of it that a segmentation reads (by any
 // path), nor a file of the source or the atlas, nor an existing volume named as a

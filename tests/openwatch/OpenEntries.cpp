@@ -114,6 +114,20 @@ class Watch {
 
 }  // namespace
 
+void ResolveOpenEntries() {
+  Next(gOpen, "open");
+  Next(gOpen64, "open64");
+  Next(gOpenAt, "openat");
+  Next(gOpenAt64, "openat64");
+  Next(gOpen2, "__open_2");
+  Next(gOpen64_2, "__open64_2");
+  Next(gOpenAt2, "__openat_2");
+  Next(gOpenAt64_2, "__openat64_2");
+  Next(gFopen, "fopen");
+  Next(gFopen64, "fopen64");
+  Next(gOpendir, "opendir");
+}
+
 extern "C" {
 
 // The variadic entry points read their mode only where the flags ask for one, as the C

@@ -24,3 +24,9 @@ void OpenWatchBefore(const char* path);
 // After the call: `kind` "r" (read only), "w" (may write) or "d" (a folder), and whether
 // the call returned a file (false for a missing name that a run probes).
 void OpenWatchAfter(const char* kind, bool opened, const char* path);
+
+// Finds the next definition of every entry point now. Otherwise each is found at its
+// first call, which in a child forked from a process of several threads could wait on a
+// lock of the dynamic linker that another thread held: a program that forks so calls
+// this at its start, while it has one thread.
+void ResolveOpenEntries();

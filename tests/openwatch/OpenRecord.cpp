@@ -15,6 +15,12 @@ namespace {
 std::atomic<OpenRecord*> gRecord{nullptr};
 std::mutex gRecordMutex;  // guards the record's list and its end
 
+// The test programs fork children: the entry points are resolved at the start, while the
+// program has one thread (ResolveOpenEntries).
+struct ResolveAtStart {
+  ResolveAtStart() { ResolveOpenEntries(); }
+} gResolveAtStart;
+
 // `path` relative to `folder` (both lexically normal) where it lies in it, else "".
 std::string Inside(const fs::path& path, const fs::path& folder) {
   const std::string relative = path.lexically_relative(folder).generic_string();
