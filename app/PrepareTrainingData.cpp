@@ -175,13 +175,14 @@ void CropLowBytes(HeapMatrix3D<unsigned char>& out, const HeapMatrix3D<short>& i
   ToLowBytes(out, cropped);
 }
 
-// False, with one line, when a subject's volume or labels are a pair of voxels the
-// reader refuses (VoxelBitsReadable: 32-bit floats, say), checked for every subject
-// before anything is read or written.
-bool SubjectVoxelsReadable(const std::vector<Subject>& subjects) {
+// False, with one line, when a subject's volume or labels are a pair the reader refuses
+// for its header: not an Analyze 7.5 header (AnalyzeHeaderReadable), or voxels of 32-bit
+// floats, say (VoxelBitsReadable); checked for every subject before anything is read or
+// written.
+bool SubjectHeadersReadable(const std::vector<Subject>& subjects) {
   for (const Subject& s : subjects)
     for (const std::string& path : {s.volume, s.labels})
-      if (!VoxelBitsReadable("volume", path)) return false;
+      if (!AnalyzeHeaderReadable("volume", path) || !VoxelBitsReadable("volume", path)) return false;
   return true;
 }
 
@@ -464,7 +465,7 @@ bool PrepareTrainingData(const std::string& source, const std::string& target, i
 bool BuildTrainingSet(const std::string& source, const std::string& target, int numStructures,
                       const std::vector<int>& preferred) {
   std::vector<Subject> subjects;
-  if (!ListSubjects(source, numStructures, subjects) || !SubjectVoxelsReadable(subjects)) return false;
+  if (!ListSubjects(source, numStructures, subjects) || !SubjectHeadersReadable(subjects)) return false;
   HeapMatrix3D<short> firstLabels;
   if (!ReadSubjectVolume(subjects[0].labels, firstLabels)) return false;
   int K = 0;

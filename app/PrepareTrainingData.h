@@ -15,17 +15,18 @@
 // structure(s) of -n N; they are trained as background") once the checks have passed.
 //
 // Every input is checked before anything is written: a missing label file, a subject's
-// volume or labels whose header states voxels of other than 8 or 16 bits (named with
-// VoxelBitsReadable, checked for every subject before any volume is read), subject
-// volumes or label volumes of other extents than the first subject's labels, a label
-// value above 255, no labelled voxel at all (no box), a first subject with fewer than
-// numStructures + 1 label values, too many structures for the 8-bit class volumes, and
-// subjects whose labels the normalisation cannot use. Each is reported in one line on
-// standard error naming the subject or the value, and the result is false; so are the
-// note above and a subject that lacks label values of the first (left out of its
-// normalisation). A file that cannot be written is reported in one line with the
-// system's reason ("Unable to write <name>: File too large"; a settings line says
-// "Cannot write the settings file <name>: <reason>") and ends the preparation with false.
+// volume or labels whose header is not an Analyze 7.5 header or states voxels of other
+// than 8 or 16 bits (named with AnalyzeHeaderReadable and VoxelBitsReadable, checked for
+// every subject before any volume is read), subject volumes or label volumes of other
+// extents than the first subject's labels, a label value above 255, no labelled voxel at
+// all (no box), a first subject with fewer than numStructures + 1 label values, too many
+// structures for the 8-bit class volumes, and subjects whose labels the normalisation
+// cannot use. Each is reported in one line on standard error naming the subject or the
+// value, and the result is false; so are the note above and a subject that lacks label
+// values of the first (left out of its normalisation). A file that cannot be written is
+// reported in one line with the system's reason ("Unable to write <name>: File too
+// large"; a settings line says "Cannot write the settings file <name>: <reason>") and
+// ends the preparation with false.
 //
 // Random sequence: only the region competitions draw (after everything else).
 #include <string>

@@ -82,8 +82,9 @@ bool FormatReadable(const char* what, const std::string& path) {
 // False, with one line, when the volume named `what` cannot be used: a name the readers
 // do not take (FormatReadable), files that cannot be read whole (VolumeFileFault: not
 // there, not a file, no permission, empty, shorter than its header states; with the
-// system's reason) or an Analyze pair of other than 8- or 16-bit voxels. `elementBytes`
-// is the size of a ".3dm" voxel of it.
+// system's reason), an Analyze pair whose header is not an Analyze 7.5 header or whose
+// voxels are of other than 8 or 16 bits. `elementBytes` is the size of a ".3dm" voxel
+// of it.
 bool VolumeUsable(const char* what, const std::string& path, int elementBytes) {
   if (!FormatReadable(what, path)) return false;
   const std::string fault = VolumeFileFault(path, elementBytes);
@@ -91,7 +92,7 @@ bool VolumeUsable(const char* what, const std::string& path, int elementBytes) {
     PrintProblemF("Cannot read the %s %s: %s", what, ShownPath(path).c_str(), fault.c_str());
     return false;
   }
-  return VoxelBitsReadable(what, path);
+  return AnalyzeHeaderReadable(what, path) && VoxelBitsReadable(what, path);
 }
 
 std::string Extents(int x, int y, int z) { return FormatText("%d x %d x %d", x, y, z); }
@@ -353,5 +354,16 @@ bool VoxelBitsReadable(const char* what, const std::string& path) {
   PrintProblemF("Cannot read the %s %s: its voxels are %d-bit; segmenter reads Analyze 7.5 pairs of 8- or 16-bit "
                 "voxels; convert it as \"Converting NIfTI\" under \"Your own data\" in README.md shows",
                 what, ShownPath(path).c_str(), bits);
+  return false;
+}
+
+bool AnalyzeHeaderReadable(const char* what, const std::string& path) {
+  std::string header;
+  unsigned char first[4];
+  if (!HeaderNotAnalyze(path, header, first)) return true;
+  PrintProblemF("Cannot read the %s %s: its header %s is not an Analyze 7.5 header (its first four bytes, "
+                "%02x %02x %02x %02x, are not the header size 348 in either byte order); copy the volume again from "
+                "where it came, or convert it as \"Converting NIfTI\" under \"Your own data\" in README.md shows",
+                what, ShownPath(path).c_str(), ShownPath(header).c_str(), first[0], first[1], first[2], first[3]);
   return false;
 }

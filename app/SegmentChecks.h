@@ -26,8 +26,9 @@ inline constexpr const char* kOneGridHint = "(see \"One grid\" in README.md)";
 // Model folder: ModelFolder::Usable (app/ModelFolder.h), which reads every file of the
 // folder that the run uses, once.
 //
-// Source: a volume name the readers take, its files there and whole, voxels of 8 or 16
-// bits; the model's box must lie inside it (ModelBoxLine).
+// Source: a volume name the readers take, its files there and whole, an Analyze 7.5
+// header where it is a pair, voxels of 8 or 16 bits; the model's box must lie inside it
+// (ModelBoxLine).
 //
 // Output: not inside the model folder, nor a file of it that a segmentation reads (by any
 // path), nor a file of the source, nor an existing volume named as a
@@ -53,3 +54,10 @@ std::string ModelBoxLine(const SubVolume& box, const std::string& source, int x,
 // "volume", "atlas"), its bits per voxel, what the readers take and the README's
 // conversion. True for any other volume.
 bool VoxelBitsReadable(const char* what, const std::string& path);
+
+// False, with one line, when `path` names an Analyze pair whose header file is not an
+// Analyze 7.5 header (HeaderNotAnalyze: another kind of file under its name, or bytes a
+// copy spoiled); the line names the volume (what: "volume", "atlas") and its header, gives
+// the header's first four bytes, and sends the user to copy the volume again or to the
+// README's conversion. True for any other volume.
+bool AnalyzeHeaderReadable(const char* what, const std::string& path);

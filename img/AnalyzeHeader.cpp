@@ -220,7 +220,12 @@ void open_header(const std::string& name, ImageFileHandle& handle, AnalyzeImageI
   }
 }
 
-bool PeekAnalyzeHeader(const std::string& name, int& bitpix, int (&extents)[3]) {
+namespace {
+
+// The 348 bytes of the header of `name` (named as open_header names it), read without a
+// message; false where open_header fails before it looks at them: the header does not
+// open or is no regular file, or is not exactly 348 bytes.
+bool ReadHeaderBytes(const std::string& name, unsigned char (&h)[kAnalyzeHeaderSize]) {
   std::string headerName = name;
   StripAnalyzeExtension(headerName);
   headerName += ".hdr";
@@ -228,13 +233,26 @@ bool PeekAnalyzeHeader(const std::string& name, int& bitpix, int (&extents)[3]) 
   int compressed = 0;
   std::FILE* f = OpenImageFile(headerName, &compressed, &status);
   if (!f) return false;
-  unsigned char h[kAnalyzeHeaderSize];
   const bool whole = std::fread(h, 1, sizeof h, f) == sizeof h && std::fgetc(f) == EOF;
   fclose_decompress(f, compressed);
-  if (!whole || SwapAnalyzeHeader(h) < 0) return false;
+  return whole;
+}
+
+}  // namespace
+
+bool PeekAnalyzeHeader(const std::string& name, int& bitpix, int (&extents)[3]) {
+  unsigned char h[kAnalyzeHeaderSize];
+  if (!ReadHeaderBytes(name, h) || SwapAnalyzeHeader(h) < 0) return false;
   bitpix = GetI16(h, kBitpix);
   for (int i = 0; i < 3; ++i) extents[i] = std::abs(GetI16(h, kDim + 2 * (i + 1)));  // as open_header reads them
   return true;
+}
+
+bool PeekForeignHeader(const std::string& name, unsigned char (&first)[4]) {
+  unsigned char h[kAnalyzeHeaderSize];
+  if (!ReadHeaderBytes(name, h)) return false;
+  std::memcpy(first, h, sizeof first);
+  return SwapAnalyzeHeader(h) < 0;
 }
 
 int write_header(const std::string& name, const AnalyzeImageInfo& info, const std::string& description,

@@ -111,6 +111,12 @@ inline bool ReadableBitpix(int bitpix) { return bitpix == 8 || bitpix == 16 || b
 // 348 in neither byte order.
 bool PeekAnalyzeHeader(const std::string& name, int& bitpix, int (&extents)[3]);
 
+// True, with `first` the file's first four bytes, where the header of `name` (named as
+// open_header names it) opens and is exactly 348 bytes, but its sizeof_hdr is 348 in
+// neither byte order: a file of another kind, which open_header refuses as "invalid
+// header for file". Read without a message; false for anything else.
+bool PeekForeignHeader(const std::string& name, unsigned char (&first)[4]);
+
 // Writes a little-endian header. ".hdr" replaces a trailing ".img" or is appended,
 // unless the name already ends in ".hdr". Only the first 79 characters of the
 // description are kept. Returns 0, or 401 / 503 / 406 without a message, errno then

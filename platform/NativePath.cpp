@@ -15,15 +15,8 @@
 #include "platform/Fatal.h"
 
 namespace {
-std::vector<std::string>* gInputOpenSink = nullptr;
 std::function<void(const std::string&, bool)> gCreationWatch;  // test-only
 }  // namespace
-
-void RecordInputOpensForTesting(std::vector<std::string>* sink) { gInputOpenSink = sink; }
-
-void NoteInputOpen(const std::string& path) {
-  if (gInputOpenSink) gInputOpenSink->push_back(path);
-}
 
 std::string NativePath(const std::string& path) {
   std::string native = path;
@@ -35,7 +28,6 @@ std::string NativePath(const std::string& path) {
 
 std::FILE* OpenFile(const std::string& path, const char* mode) {
   if (path.empty()) return nullptr;
-  if (gInputOpenSink && mode && std::strchr(mode, 'r')) gInputOpenSink->push_back(path);
   // An open that may create a file is a held step (see FatalExitHold).
   const bool creates = mode != nullptr && std::strpbrk(mode, "wa+") != nullptr;
   if (!creates) return std::fopen(NativePath(path).c_str(), mode);
@@ -45,7 +37,6 @@ std::FILE* OpenFile(const std::string& path, const char* mode) {
 
 bool OpenInputStream(std::ifstream& in, const std::string& path, std::ios::openmode mode) {
   if (path.empty()) return false;
-  if (gInputOpenSink) gInputOpenSink->push_back(path);
   in.open(NativePath(path), mode);
   return in.is_open();
 }

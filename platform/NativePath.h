@@ -21,13 +21,6 @@ bool OpenInputStream(std::ifstream& in, const std::string& path,
 bool OpenOutputStream(std::ofstream& out, const std::string& path,
                       std::ios::openmode mode = std::ios::out | std::ios::binary | std::ios::trunc);
 
-// Test-only: while `sink` is not null, the path of every attempt to open a file for
-// reading through this layer (OpenFile, OpenInputStream, FolderSnapshot) is appended to
-// it (one thread only). Null stops it.
-void RecordInputOpensForTesting(std::vector<std::string>* sink);
-// Appends `path` to that record, where one is kept.
-void NoteInputOpen(const std::string& path);
-
 // The folder that holds the file `path` names, in the program's spelling: the text
 // before its last "/" or "\", "/" for a file of the root, "." for a name without a folder.
 std::string HoldingFolder(const std::string& path);

@@ -308,6 +308,15 @@ bool VoxelBitsRefused(const std::string& name, int& bits) {
   return true;
 }
 
+bool HeaderNotAnalyze(const std::string& name, std::string& header, unsigned char (&first)[4]) {
+  const std::string ext = volume_names::Extension(name);
+  if (ext != "img" && ext != "hdr") return false;
+  const std::string headerName = volume_names::WithoutExtension(name) + ".hdr";
+  if (!PeekForeignHeader(headerName, first)) return false;
+  header = headerName;
+  return true;
+}
+
 bool WriteVolume(const std::string& name, const HeapMatrix3D<unsigned char>& volume, const VolumeGeometry& geometry,
                  const std::function<bool()>& beforePlacing) {
   if (volume.NumElements() == 0) return false;

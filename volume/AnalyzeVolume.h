@@ -88,6 +88,14 @@ bool ReadVolume(const std::string& name, HeapMatrix3D<short>& volume, VolumeGeom
 // that are read, and for a header that cannot be read at all, which ReadVolume reports.
 bool VoxelBitsRefused(const std::string& name, int& bits);
 
+// True, with `header` the pair's header file and `first` its first four bytes, when
+// `name` names an Analyze pair (by its ".img" or ".hdr") whose header file is 348 bytes
+// that are not an Analyze 7.5 header (PeekForeignHeader: its sizeof_hdr is 348 in
+// neither byte order), which ReadVolume refuses, so that a caller can say so before any
+// work. Read without a message. False for any other name, for an Analyze header, and for
+// a header file that does not open or is of another length.
+bool HeaderNotAnalyze(const std::string& name, std::string& header, unsigned char (&first)[4]);
+
 // "3dm" writes a volume file, "img" or "hdr" a 16-bit Analyze pair. True only when the
 // volume holds voxels and was written in full; any other extension, and an empty
 // volume, write nothing. The files are written under temporary names beside the

@@ -1,5 +1,5 @@
-// The first slips of a new user (a NIfTI source, a source or subject of 32-bit voxels, an
-// output folder that is not there or is not a folder, a training target given as the model
+// The first slips of a new user (a NIfTI source, a source or subject of 32-bit voxels or
+// whose header is another kind of file, an output folder that is not there or is not a folder, a training target given as the model
 // folder, an atlas that is not an Analyze pair or .3dm volume, an atlas pair named by its
 // header, fewer structures than the subjects' labels) and what the program says about them.
 #include <gtest/gtest.h>
@@ -60,6 +60,21 @@ void WriteHeaderOfDepth(const std::string& from, const std::string& to, int16_t 
   if (to != from) fs::copy_file(from + ".img", to + ".img", fs::copy_options::overwrite_existing);
 }
 
+// Writes "<to>.hdr" as 348 bytes of another kind of file, which start as a gzip file does
+// (1f 8b 08 00); the voxel file of `from` is copied as it is (nothing reads it).
+void WriteForeignHeader(const std::string& from, const std::string& to) {
+  std::vector<uint8_t> h(348);
+  for (size_t i = 0; i < h.size(); ++i) h[i] = static_cast<uint8_t>(i * 151 + 7);
+  h[0] = 0x1f, h[1] = 0x8b, h[2] = 0x08, h[3] = 0x00;
+  WriteFileBytes(to + ".hdr", h);
+  if (to != from) fs::copy_file(from + ".img", to + ".img", fs::copy_options::overwrite_existing);
+}
+
+const std::string kForeign =
+    " is not an Analyze 7.5 header (its first four bytes, 1f 8b 08 00, are not the header size 348 in either byte "
+    "order); copy the volume again from where it came, or convert it as \"Converting NIfTI\" under \"Your own "
+    "data\" in README.md shows\n";
+
 const std::string kDepth =
     "; segmenter reads Analyze 7.5 pairs of 8- or 16-bit voxels; convert it as \"Converting NIfTI\" under \"Your "
     "own data\" in README.md shows\n";
@@ -90,6 +105,7 @@ TEST_F(FirstMistakes, EachSlipEndsTheRunWithOneLineBeforeAnyWork) {
   // Pairs of 32-bit floats (datatype 16) and, big-endian, of 64-bit doubles (64).
   WriteHeaderOfDepth(Root() + "/test/s2.brain", Root() + "/test/f32", 32, 16, false);
   WriteHeaderOfDepth(Root() + "/test/s2.brain", Root() + "/test/be64", 64, 64, true);
+  WriteForeignHeader(Root() + "/test/s2.brain", Root() + "/test/gz");
   // Atlases: a pair's files under other extensions, and pairs that miss one file.
   fs::copy_file(Root() + "/test/s2.label.hdr", Root() + "/test/al.HDR", fs::copy_options::overwrite_existing);
   fs::copy_file(Root() + "/test/s2.label.img", Root() + "/test/al.nii", fs::copy_options::overwrite_existing);
@@ -167,6 +183,13 @@ TEST_F(FirstMistakes, EachSlipEndsTheRunWithOneLineBeforeAnyWork) {
        "Cannot read the volume test/be64.img: its voxels are 64-bit" + kDepth},
       {"an atlas of 32-bit floats", {"-a", "test/f32.hdr", "test/s2.brain.img", "o.img"},
        "Cannot read the atlas test/f32.hdr: its voxels are 32-bit" + kDepth},
+      {"a source whose header is another kind of file", {"-m", "model", "test/gz.hdr", "o.img"},
+       "Cannot read the volume test/gz.hdr: its header test/gz.hdr" + kForeign},
+      {"a source whose header is another kind of file, by its voxel file, with an atlas",
+       {"-a", "test/s2.label.img", "test/gz.img", "o.img"},
+       "Cannot read the volume test/gz.img: its header test/gz.hdr" + kForeign},
+      {"an atlas whose header is another kind of file", {"-a", "test/gz.img", "test/s2.brain.img", "o.img"},
+       "Cannot read the atlas test/gz.img: its header test/gz.hdr" + kForeign},
       {"an atlas header in capitals", {"-a", "test/al.HDR", "test/s2.brain.img", "o.img"},
        "Cannot read the atlas test/al.HDR" + kExtensions},
       {"a NIfTI atlas", {"-a", "test/al.nii", "test/s2.brain.img", "o.img"},
@@ -209,14 +232,14 @@ TEST_F(FirstMistakes, EachSlipEndsTheRunWithOneLineBeforeAnyWork) {
 }
 
 // A training subject whose volume or labels are a pair of 32-bit floats (or, big-endian,
-// 64-bit doubles) is refused in one line before any volume is read, and the run leaves
-// nothing: not the new target folder and its parents, nor anything inside a target that
-// was there already and empty.
+// 64-bit doubles), or whose header is another kind of file, is refused in one line before
+// any volume is read, and the run leaves nothing: not the new target folder and its
+// parents, nor anything inside a target that was there already and empty.
 TEST_F(FirstMistakes, TrainingRefusesASubjectOfOtherVoxelsBeforeWritingAnything) {
   const struct Case {
     const char* name;
     const char* spoiled;  // the pair under src/, without its extension
-    int16_t bits;
+    int16_t bits;  // 0: a header of another kind of file (WriteForeignHeader)
     bool bigEndian;
     const char* target;
     bool targetThere;  // the target is an empty folder before the run
@@ -228,6 +251,10 @@ TEST_F(FirstMistakes, TrainingRefusesASubjectOfOtherVoxelsBeforeWritingAnything)
        "Cannot read the volume src/s0.label.img: its voxels are 64-bit" + kDepth},
       {"a volume of 32-bit floats, into an empty target", "s1.brain", 32, false, "t", true,
        "Cannot read the volume src/s1.brain.hdr: its voxels are 32-bit" + kDepth},
+      {"a volume whose header is another kind of file", "s1.brain", 0, false, "new/t", false,
+       "Cannot read the volume src/s1.brain.hdr: its header src/s1.brain.hdr" + kForeign},
+      {"the first subject's labels, whose header is another kind of file", "s0.label", 0, false, "new/t", false,
+       "Cannot read the volume src/s0.label.img: its header src/s0.label.hdr" + kForeign},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -237,7 +264,11 @@ TEST_F(FirstMistakes, TrainingRefusesASubjectOfOtherVoxelsBeforeWritingAnything)
     fs::create_directories(folder);
     fs::copy(Root() + "/src", folder + "/src", fs::copy_options::recursive);
     const std::string pair = folder + "/src/" + c.spoiled;
-    WriteHeaderOfDepth(pair, pair, c.bits, c.bits == 64 ? 64 : 16, c.bigEndian);  // doubles or floats
+    if (c.bits == 0) {
+      WriteForeignHeader(pair, pair);
+    } else {
+      WriteHeaderOfDepth(pair, pair, c.bits, c.bits == 64 ? 64 : 16, c.bigEndian);  // doubles or floats
+    }
     if (c.targetThere) fs::create_directories(folder + "/" + c.target);
     const std::set<std::string> before = TreeNames(folder);
     const ProcessResult r = RunProcess({SEGMENTER_EXE, "-r", "1", "-n", "2", "-t", "1", "src", c.target}, folder);

@@ -140,6 +140,7 @@ TEST(ModelRecordTest, RefusesARecordCutShortOrOfAnotherKindNamingTheLine) {
       {"cut before its end", kGood.substr(0, kGood.size() - 4), "it has no last line \"end\" (it was cut short)"},
       {"cut inside a line", kGood.substr(0, 60), "it has no last line \"end\" (it was cut short)"},
       {"cut inside its end", kGood.substr(0, kGood.size() - 2), "it has no last line \"end\" (it was cut short)"},
+      {"cut inside its trees line", "segmenter model record 3\ntre", "it has no last line \"end\" (it was cut short)"},
       {"a newer version", edit("record 3", "record 9"), "it is a record of version 9" + newer, 9},
       {"a newer version with a blank after it", edit("record 3", "record 12 "), "it is a record of version 12" + newer,
        12},

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -30,6 +31,21 @@
 #include "volume/HeapMatrix3D.h"
 
 namespace {
+
+// The variables of a run with the preload library (OpenWatch.cpp) that stops it before its
+// first open of a path that ends with `suffix`.
+std::vector<std::string> HeldAtOpen(const std::string& suffix) {
+  std::vector<std::string> variables = {"OPENWATCH_HOLD=" + suffix, std::string("LD_PRELOAD=") + OPENWATCH_LIBRARY};
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's runtime wants to come first among the libraries; the library only
+  // passes calls on, so it may come before.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  variables.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                      "verify_asan_link_order=0");
+#endif
+  return variables;
+}
+
 const char* const kUsageLines[] = {
     "Usage: [-p structure] [-r testing] [source file] [target file] [-m path to the models] [-n number of structures]\n",
     "       [-t number of iterations] [-s smoothness] [-a atlas]\n\n",
@@ -179,23 +195,29 @@ TEST(ProgramMainTest, ATargetFilledOnlyByTheFoldersMadeToReachItIsRefusedLeaving
 
 TEST(ProgramMainTest, HeaderRefusedOnTheFatalPathLeavesNoFolderItCreated) {
   // The second subject's header is refused where the volume is read, which ends the run
-  // through the fatal helper, or (voxels of 32 bits) in one line before any volume is
-  // read: the nested target and its parents, all made by the run and still empty, go
-  // again.
+  // through the fatal helper, or (not an Analyze header, voxels of 32 bits) in one line
+  // before any volume is read: the nested target and its parents, all made by the run
+  // and still empty, go again. A header spoiled once the checks have passed (the run held
+  // at its first read of a voxel file) reaches the reader's own line on the fatal path.
   struct Case {
     const char* name;
     std::function<void(const std::string& src)> spoil;
     std::string err;
+    const char* hold = nullptr;  // where the run is held while it is spoiled (OPENWATCH_HOLD)
   };
-  const std::string second = "src/hippocampus_003";
+  const auto zeroSize = [](const std::string& src) {
+    std::vector<uint8_t> header = ReadFileBytes(src + "/hippocampus_003.brain.hdr");
+    std::fill(header.begin(), header.begin() + 4, 0);
+    WriteFileBytes(src + "/hippocampus_003.brain.hdr", header);
+  };
   const Case cases[] = {
-      {"sizeof_hdr 0",
-       [](const std::string& src) {
-         std::vector<uint8_t> header = ReadFileBytes(src + "/hippocampus_003.brain.hdr");
-         std::fill(header.begin(), header.begin() + 4, 0);
-         WriteFileBytes(src + "/hippocampus_003.brain.hdr", header);
-       },
-       "invalid header for file src/hippocampus_003.brain.hdr\n"},
+      {"sizeof_hdr 0", zeroSize,
+       "Cannot read the volume src/hippocampus_003.brain.hdr: its header src/hippocampus_003.brain.hdr is not an "
+       "Analyze 7.5 header (its first four bytes, 00 00 00 00, are not the header size 348 in either byte order); "
+       "copy the volume again from where it came, or convert it as \"Converting NIfTI\" under \"Your own data\" in "
+       "README.md shows\n"},
+      {"sizeof_hdr 0 once the headers are checked", zeroSize,
+       "invalid header for file src/hippocampus_003.brain.hdr\n", "/hippocampus_001.brain.img"},
       {"bitpix 32",
        [](const std::string& src) {
          std::vector<uint8_t> header = ReadFileBytes(src + "/hippocampus_003.brain.hdr");
@@ -219,9 +241,21 @@ TEST(ProgramMainTest, HeaderRefusedOnTheFatalPathLeavesNoFolderItCreated) {
   for (const Case& c : cases) {
     TempFolder tmp;
     CopyTwoExampleSubjects(tmp.file("src"));
-    c.spoil(tmp.file("src"));
-    const ProcessResult r =
-        RunProcess({SEGMENTER_EXE, "-r", "1", "-n", "2", "-t", "1", "src", "a/b/c"}, tmp.path());
+    const std::vector<std::string> train = {SEGMENTER_EXE, "-r", "1", "-n", "2", "-t", "1", "src", "a/b/c"};
+    ProcessResult r;
+    if (c.hold == nullptr) {
+      c.spoil(tmp.file("src"));
+      r = RunProcess(train, tmp.path());
+    } else {
+      StartedProcess run(train, tmp.path(), false, HeldAtOpen(c.hold));
+      if (run.WaitUntilStopped()) {
+        c.spoil(tmp.file("src"));
+        run.Continue();
+      } else {
+        ADD_FAILURE() << c.name << ": the run ended without opening a path that ends with " << c.hold;
+      }
+      r = run.Wait();
+    }
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.out, "") << c.name;
     EXPECT_EQ(r.err, c.err) << c.name;

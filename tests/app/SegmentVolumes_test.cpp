@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../models/ModelFolderFixture.h"
+#include "OpenRecord.h"
 #include "TestSupport.h"
 #include "TrainedModelFixture.h"
 #include "app/Kro_BrainSetting.h"
@@ -353,14 +354,15 @@ TEST_F(SegmentationRoad, AtlasFormRunsTheCompetitionOnlyAndOpensNoModelFile) {
   setting.source = (Root() + "/test/s2.brain.img").c_str();
   setting.target = (Root() + "/competition.img").c_str();
   setting.modelDir = (Root() + "/model").c_str();
-  std::vector<std::string> opened;
-  RecordInputOpensForTesting(&opened);
-  const bool ok = SegmentVolumes(setting, true);
-  RecordInputOpensForTesting(nullptr);
+  bool ok = false;
+  std::vector<OpenedFile> opened;
+  {
+    OpenRecord record;
+    ok = SegmentVolumes(setting, true);
+    opened = record.OpensIn(Root() + "/model");
+  }
   EXPECT_TRUE(ok);
-  // Under the suite's folder only: the checkout's own path may hold "/model".
-  const std::string model = NativePath(Root() + "/model");
-  for (const std::string& path : opened) EXPECT_NE(NativePath(path).rfind(model, 0), 0u) << path;
+  for (const OpenedFile& open : opened) ADD_FAILURE() << "opened " << open.kind << " model/" << open.path;
   Shorts out;
   ASSERT_TRUE(ReadAnalyze(Root() + "/competition.img", out));
   for (int v : Values(out)) EXPECT_LE(v, 9);
@@ -910,17 +912,17 @@ TEST_F(SegmentationRoad, EveryModelFileASegmentationOpensIsRefusedThroughALink) 
     setting.source = (Root() + "/test/s2.brain.img").c_str();
     setting.target = (Root() + "/opened.img").c_str();
     setting.modelDir = folder.c_str();
-    std::vector<std::string> opened;
-    RecordInputOpensForTesting(&opened);
-    const bool ok = SegmentVolumes(setting, false);
-    RecordInputOpensForTesting(nullptr);
-    EXPECT_EQ(ok, model.segments);
-    std::set<std::string> names;  // relative to the model folder
-    for (const std::string& path : opened) {
-      const std::string native = NativePath(path);
-      if (native.compare(0, folder.size() + 1, folder + "/") == 0 && fs::is_regular_file(native))
-        names.insert(native.substr(folder.size() + 1));
+    bool ok = false;
+    std::vector<OpenedFile> opened;
+    {
+      OpenRecord record;
+      ok = SegmentVolumes(setting, false);
+      opened = record.OpensIn(folder);
     }
+    EXPECT_EQ(ok, model.segments);
+    std::set<std::string> names;  // the files read, relative to the model folder
+    for (const OpenedFile& open : opened)
+      if (open.kind == "r" && fs::is_regular_file(folder + "/" + open.path)) names.insert(open.path);
     EXPECT_GE(names.size(), model.least);
     const std::map<std::string, std::string> before = TreeContents(folder);
     for (const std::string& name : names) {

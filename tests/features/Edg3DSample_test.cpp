@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "FeatureTestSupport.h"
+#include "OpenRecord.h"
 #include "TestSupport.h"
 #include "features/Object3DSample.h"
 #include "numerics/UniformRandom.h"
-#include "platform/NativePath.h"
 #include "volume/AnalyzeVolume.h"
 
 namespace {
@@ -40,22 +40,24 @@ TEST_F(CaseFolder, OpensExactlyTheCaseFilesAndNoneWhenTheCaseStays) {
   sample.setDirectory(tmp.path().c_str());
   sample.setDirectory(nullptr);
   EXPECT_EQ(sample.folder, tmp.path());
-  std::vector<std::string> opens;
-  RecordInputOpensForTesting(&opens);
-  sample.setPosition(Record(3, 2, 3, 4));
-  std::vector<std::string> distinct = opens;
-  std::sort(distinct.begin(), distinct.end());
-  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-  std::vector<std::string> expected = {tmp.file("I00003.3dm"),        tmp.file("I00003_0_prob.3dm"),
-                                       tmp.file("I00003_1_prob.3dm"), tmp.file("I00003_2_prob.3dm"),
-                                       tmp.file("I00003_3_prob.3dm"), tmp.file("I00003_atlas.hdr"),
-                                       tmp.file("I00003_atlas.img")};
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(distinct, expected);
-  opens.clear();
-  sample.setPosition(Record(3, 1, 2, 3));
-  RecordInputOpensForTesting(nullptr);
-  EXPECT_TRUE(opens.empty());
+  {
+    OpenRecord record;
+    sample.setPosition(Record(3, 2, 3, 4));
+    std::vector<std::string> distinct;  // the files of the folder opened, each once
+    for (const OpenedFile& open : record.OpensIn(tmp.path())) {
+      EXPECT_EQ(open.kind, "r") << open.path;
+      distinct.push_back(open.path);
+    }
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    const std::vector<std::string> expected = {"I00003.3dm",        "I00003_0_prob.3dm", "I00003_1_prob.3dm",
+                                               "I00003_2_prob.3dm", "I00003_3_prob.3dm", "I00003_atlas.hdr",
+                                               "I00003_atlas.img"};
+    EXPECT_EQ(distinct, expected);
+    record.Clear();
+    sample.setPosition(Record(3, 1, 2, 3));
+    EXPECT_TRUE(record.OpensIn(tmp.path()).empty());
+  }
   EXPECT_EQ(sample.loadedCase, 3);
   EXPECT_EQ(sample.z, 1);
   EXPECT_EQ(sample.boxOriginZ, -1);

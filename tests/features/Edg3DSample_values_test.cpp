@@ -7,11 +7,11 @@
 #include <cstdlib>
 
 #include "FeatureTestSupport.h"
+#include "OpenRecord.h"
 #include "TestSupport.h"
 #include "features/Edg3DSample.h"
 #include "features/HaarFilter3D.h"
 #include "features/Object3DSample.h"
-#include "platform/NativePath.h"
 
 namespace {
 
@@ -283,13 +283,19 @@ TEST(Edg3DSampleValues, AtlasLoadsGlobalPathOncePerPath) {
   sample.setVolume(PatternVolume(6, 6, 6));
   const PbtFid atlasFeature = sample.featurePool[0];
   ASSERT_EQ(atlasFeature.kind, 't');
-  std::vector<std::string> opens;
-  RecordInputOpensForTesting(&opens);
+  OpenRecord record;
+  // The attempts to read a file of the folder (the missing one's too).
+  const auto reads = [&] {
+    std::vector<std::string> paths;
+    for (const OpenedFile& open : record.OpensIn(tmp.path()))
+      if (open.kind == "r") paths.push_back(open.path);
+    return paths;
+  };
   testing::internal::CaptureStderr();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(sample.computeFeature(atlasFeature), 0.0f);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "Cannot read the atlas volume " + tmp.file("missing.3dm") + "\n");
-  EXPECT_EQ(opens.size(), 1u);
+  EXPECT_EQ(reads(), std::vector<std::string>{"missing.3dm"});
   // A new path is tried.
   gAtlasPath = tmp.file("atlas.3dm");
   VoxelSampleRecord r;
@@ -301,14 +307,13 @@ TEST(Edg3DSampleValues, AtlasLoadsGlobalPathOncePerPath) {
   r.z = 5;  // outside the atlas
   sample.setPosition(r);
   EXPECT_EQ(sample.computeFeature(atlasFeature), 0.0f);
-  EXPECT_EQ(opens.size(), 2u);
+  EXPECT_EQ(reads(), (std::vector<std::string>{"missing.3dm", "atlas.3dm"}));
   // A later case without its own atlas loads the good path again.
   sample.atlas.Clear();
   r.z = 2;
   sample.setPosition(r);
   EXPECT_EQ(sample.computeFeature(atlasFeature), float(atlas(2, 3, 4)));
-  RecordInputOpensForTesting(nullptr);
-  EXPECT_EQ(opens.size(), 3u);
+  EXPECT_EQ(reads(), (std::vector<std::string>{"missing.3dm", "atlas.3dm", "atlas.3dm"}));
 }
 
 TEST(Edg3DSampleValues, EmptyCaseGivesZero) {

@@ -342,6 +342,54 @@ TEST(AnalyzeHeaderTest, PeekAnalyzeHeaderReadsDepthAndExtentsQuietlyInEitherByte
   }
 }
 
+// A header file of 348 bytes whose sizeof_hdr is 348 in neither byte order is told, with
+// its first four bytes as stored; a header in either byte order, and a file the length
+// or open checks refuse first, are not.
+TEST(AnalyzeHeaderTest, PeekForeignHeaderTellsAFileOfAnotherKindByItsFirstBytes) {
+  using Edit = std::function<void(std::vector<uint8_t>&)>;
+  const struct {
+    const char* name;
+    Edit edit;
+    bool foreign;
+    std::vector<uint8_t> first;  // as stored, where foreign
+  } cases[] = {
+      {"good", [](auto&) {}, false, {}},
+      {"big-endian", [](auto& b) { std::reverse(b.begin(), b.begin() + 4); }, false, {}},
+      {"sizeof 347", [](auto& b) { SetI32(b, 0, 347); }, true, {0x5b, 0x01, 0x00, 0x00}},
+      {"sizeof 0", [](auto& b) { SetI32(b, 0, 0); }, true, {0x00, 0x00, 0x00, 0x00}},
+      {"gzip bytes",
+       [](auto& b) {
+         for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 151 + 7);
+         b[0] = 0x1f, b[1] = 0x8b, b[2] = 0x08, b[3] = 0x00;
+       },
+       true, {0x1f, 0x8b, 0x08, 0x00}},
+      {"short", [](auto& b) { SetI32(b, 0, 0); b.pop_back(); }, false, {}},
+      {"long", [](auto& b) { SetI32(b, 0, 0); b.push_back(0); }, false, {}},
+  };
+  TempFolder dir;
+  ASSERT_EQ(write_header(dir.file("good"), Info(16, 64, 32, 8), "", Range(0, 65535)), 0);
+  const std::vector<uint8_t> good = ReadFileBytes(dir.file("good.hdr"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = good;
+    c.edit(bytes);
+    WriteFileBytes(dir.file(std::string(c.name) + ".hdr"), bytes);
+    unsigned char first[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+    testing::internal::CaptureStderr();
+    // Named by the voxel file, as a source may be.
+    EXPECT_EQ(PeekForeignHeader(dir.file(std::string(c.name) + ".img"), first), c.foreign);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    if (c.foreign) {
+      EXPECT_EQ(std::vector<uint8_t>(first, first + 4), c.first);
+    }
+  }
+  std::filesystem::create_directory(dir.file("folder.hdr"));
+  for (const char* missing : {"none.hdr", "folder.hdr"}) {
+    unsigned char first[4];
+    EXPECT_FALSE(PeekForeignHeader(dir.file(missing), first)) << missing;
+  }
+}
+
 TEST(AnalyzeHeaderTest, OpenHeaderReportsAMissingFile) {
   TempFolder dir;
   ImageFileHandle handle;
