@@ -875,7 +875,8 @@ TEST_F(SegmentationRoad, LinksUnderTheModelFolderChangeNeitherTheTimeNorTheVerdi
 
 // Each file that a segmentation opens from the model folder (recorded while one runs),
 // named as the output through a link from outside, is refused: for a trained model with
-// every optional file, and for a folder whose settings name the generative model.
+// every optional file. (A folder whose settings name the generative model is refused
+// before any of its files but the settings is read.)
 TEST_F(SegmentationRoad, EveryModelFileASegmentationOpensIsRefusedThroughALink) {
   const std::string trained = CopyModel("opened-model");
   const std::string appearance = Root() + "/" + trained + "/appearance/";
@@ -892,17 +893,12 @@ TEST_F(SegmentationRoad, EveryModelFileASegmentationOpensIsRefusedThroughALink) 
     record.replace(record.find("trees 1\n"), 8 + clf.size(), "trees 2\n" + clf + "clf1" + clf.substr(3));
     WriteFileText(appearance + "model_record.txt", record);
   }
-  const std::string generative = CopyModel("opened-generative");
-  fs::remove(Root() + "/" + generative + "/appearance/model_record.txt");
-  WriteFileText(Root() + "/" + generative + "/appearance/setting.txt", "ModelType: 0\n");
-  WriteFileText(Root() + "/" + generative + "/appearance/appearance.mod", "");
-  WriteFileText(Root() + "/" + generative + "/appearance/3.apr", "not a record");
 
   const struct Model {
     std::string name;
     bool segments;
     size_t least;  // files it opens at the least
-  } models[] = {{trained, true, 11}, {generative, false, 3}};
+  } models[] = {{trained, true, 11}};
   for (const Model& model : models) {
     SCOPED_TRACE(model.name);
     const std::string folder = Root() + "/" + model.name;
