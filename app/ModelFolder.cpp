@@ -78,15 +78,17 @@ int64_t MaxBytes(const std::string& name) {
 
 }  // namespace
 
+bool ModelFolder::RefuseChanged(const std::string& change) const {
+  PrintProblemF("Cannot use the model folder %s: it changed while this run read it (%s; an update under way?); run "
+                "again once the update is done",
+                ShownPath(dir_).c_str(), change.c_str());
+  return false;
+}
+
 bool ModelFolder::Refuse(const std::string& line) const {
   const std::string change = Change(true);
-  if (change.empty()) {
-    PrintProblem(line);
-  } else {
-    PrintProblemF("Cannot use the model folder %s: it changed while this run read it (%s; an update under way?); run "
-                  "again once the update is done",
-                  ShownPath(dir_).c_str(), change.c_str());
-  }
+  if (!change.empty()) return RefuseChanged(change);
+  PrintProblem(line);
   return false;
 }
 
@@ -488,11 +490,7 @@ bool ModelFolder::LabelMappingUsable(int numClasses, std::vector<std::string>& w
 // it leaves the files this run read as they were.
 bool ModelFolder::NothingChanged() {
   const std::string change = Change(false);
-  if (change.empty()) return true;
-  PrintProblemF("Cannot use the model folder %s: it changed while this run read it (%s; an update under way?); run "
-                "again once the update is done",
-                ShownPath(dir_).c_str(), change.c_str());
-  return false;
+  return change.empty() || RefuseChanged(change);
 }
 
 // ---- Warnings ----

@@ -122,6 +122,9 @@ class ModelFolder {
   // written over or replaced"); empty where nothing did. With `byPath`, also the folder
   // itself: removed, or its path now leading to another folder or to none.
   std::string Change(bool byPath) const;
+  // The line that refuses the run because the folder changed under it (`change`, as
+  // Change gives it); false.
+  bool RefuseChanged(const std::string& change) const;
   bool RefuseUnread(const std::string& name, const std::string& why) const;
   bool RefuseUnusable(const std::string& name, const std::string& why, const char* todo = kCopyOrRemake) const;
   bool RefuseLfsPointer(const std::string& name) const;

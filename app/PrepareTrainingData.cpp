@@ -176,13 +176,12 @@ void CropLowBytes(HeapMatrix3D<unsigned char>& out, const HeapMatrix3D<short>& i
 }
 
 // False, with one line, when a subject's volume or labels are a pair the reader refuses
-// for its header: not an Analyze 7.5 header (AnalyzeHeaderReadable), or voxels of 32-bit
-// floats, say (VoxelBitsReadable); checked for every subject before anything is read or
-// written.
+// for its header (AnalyzeHeaderReadable: not an Analyze 7.5 header, or voxels of 32-bit
+// floats, say); checked for every subject before anything is read or written.
 bool SubjectHeadersReadable(const std::vector<Subject>& subjects) {
   for (const Subject& s : subjects)
     for (const std::string& path : {s.volume, s.labels})
-      if (!AnalyzeHeaderReadable("volume", path) || !VoxelBitsReadable("volume", path)) return false;
+      if (!AnalyzeHeaderReadable("volume", path)) return false;
   return true;
 }
 

@@ -26,6 +26,17 @@
 
 namespace {
 
+// False, with one line, when `path` names an Analyze pair whose header states voxels the
+// reader refuses (VoxelBitsRefused: 32-bit floats, say).
+bool VoxelBitsReadable(const char* what, const std::string& path) {
+  int bits = 0;
+  if (!VoxelBitsRefused(path, bits)) return true;
+  PrintProblemF("Cannot read the %s %s: its voxels are %d-bit; segmenter reads Analyze 7.5 pairs of 8- or 16-bit "
+                "voxels; convert it as \"Converting NIfTI\" under \"Your own data\" in README.md shows",
+                what, ShownPath(path).c_str(), bits);
+  return false;
+}
+
 // ---- The command line ----
 
 // False, with one line, when no model folder is named on the model road: the run would
@@ -92,7 +103,7 @@ bool VolumeUsable(const char* what, const std::string& path, int elementBytes) {
     PrintProblemF("Cannot read the %s %s: %s", what, ShownPath(path).c_str(), fault.c_str());
     return false;
   }
-  return AnalyzeHeaderReadable(what, path) && VoxelBitsReadable(what, path);
+  return AnalyzeHeaderReadable(what, path);
 }
 
 std::string Extents(int x, int y, int z) { return FormatText("%d x %d x %d", x, y, z); }
@@ -348,19 +359,10 @@ std::string ModelBoxLine(const SubVolume& box, const std::string& source, int x,
   return line;
 }
 
-bool VoxelBitsReadable(const char* what, const std::string& path) {
-  int bits = 0;
-  if (!VoxelBitsRefused(path, bits)) return true;
-  PrintProblemF("Cannot read the %s %s: its voxels are %d-bit; segmenter reads Analyze 7.5 pairs of 8- or 16-bit "
-                "voxels; convert it as \"Converting NIfTI\" under \"Your own data\" in README.md shows",
-                what, ShownPath(path).c_str(), bits);
-  return false;
-}
-
 bool AnalyzeHeaderReadable(const char* what, const std::string& path) {
   std::string header;
   unsigned char first[4];
-  if (!HeaderNotAnalyze(path, header, first)) return true;
+  if (!HeaderNotAnalyze(path, header, first)) return VoxelBitsReadable(what, path);
   PrintProblemF("Cannot read the %s %s: its header %s is not an Analyze 7.5 header (its first four bytes, "
                 "%02x %02x %02x %02x, are not the header size 348 in either byte order); copy the volume again from "
                 "where it came, or convert it as \"Converting NIfTI\" under \"Your own data\" in README.md shows",

@@ -49,15 +49,11 @@ bool AtlasRoadReady(const std::string& source, const std::string& atlas, const s
 std::string ModelBoxLine(const SubVolume& box, const std::string& source, int x, int y, int z,
                          const std::string& grid);
 
-// False, with one line, when `path` names an Analyze pair whose header states voxels the
-// reader refuses (VoxelBitsRefused: 32-bit floats, say); the line names the volume (what:
-// "volume", "atlas"), its bits per voxel, what the readers take and the README's
-// conversion. True for any other volume.
-bool VoxelBitsReadable(const char* what, const std::string& path);
-
-// False, with one line, when `path` names an Analyze pair whose header file is not an
-// Analyze 7.5 header (HeaderNotAnalyze: another kind of file under its name, or bytes a
-// copy spoiled); the line names the volume (what: "volume", "atlas") and its header, gives
-// the header's first four bytes, and sends the user to copy the volume again or to the
-// README's conversion. True for any other volume.
+// False, with one line, when `path` names an Analyze pair whose header the reader refuses
+// before any voxel: a header file that is not an Analyze 7.5 header (HeaderNotAnalyze:
+// another kind of file under its name, or bytes a copy spoiled; the line gives its first
+// four bytes and sends the user to copy the volume again or to the README's conversion),
+// or one that states voxels of other than 8 or 16 bits (VoxelBitsRefused: 32-bit floats,
+// say; the line gives its bits per voxel and the README's conversion). The line names the
+// volume (what: "volume", "atlas"). True for any other volume.
 bool AnalyzeHeaderReadable(const char* what, const std::string& path);

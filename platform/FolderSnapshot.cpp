@@ -30,7 +30,7 @@ bool FolderSnapshot::File::Missing() const { return error == ENOENT || error == 
 
 bool FolderSnapshot::Entry::operator==(const Entry& other) const {
   if (error != other.error) return false;
-  return error != 0 || (regular == other.regular && device == other.device && inode == other.inode &&
+  return error != 0 || (mode == other.mode && device == other.device && inode == other.inode &&
                         size == other.size && modifiedSeconds == other.modifiedSeconds &&
                         modifiedNanoseconds == other.modifiedNanoseconds && changedSeconds == other.changedSeconds &&
                         changedNanoseconds == other.changedNanoseconds);
@@ -43,7 +43,7 @@ Entry EntryOf(int error, const struct statx& st) {
   Entry entry;
   entry.error = error;
   if (error != 0) return entry;
-  entry.regular = S_ISREG(st.stx_mode);
+  entry.mode = st.stx_mode;
   entry.device = makedev(st.stx_dev_major, st.stx_dev_minor);
   entry.inode = st.stx_ino;
   entry.size = static_cast<int64_t>(st.stx_size);
@@ -124,8 +124,7 @@ int FolderSnapshot::Look(const std::string& name) {
   const Entry entry = LookUp(name);
   Sighted(name, entry);
   if (entry.error != 0) return entry.error;
-  struct statx st {};
-  return entry.regular ? 0 : (StatxAt(fd_, name.c_str(), 0, st) == 0 ? NotAFileError(st.stx_mode) : ENODEV);
+  return S_ISREG(entry.mode) ? 0 : NotAFileError(entry.mode);
 }
 
 FolderSnapshot::File FolderSnapshot::ReadNow(const std::string& name, int64_t maxBytes) {
@@ -138,9 +137,8 @@ FolderSnapshot::File FolderSnapshot::ReadNow(const std::string& name, int64_t ma
     file.error = before.error;
     return file;
   }
-  if (!before.regular) {
-    struct statx st {};
-    file.error = StatxAt(fd_, name.c_str(), 0, st) == 0 ? NotAFileError(st.stx_mode) : ENODEV;
+  if (!S_ISREG(before.mode)) {
+    file.error = NotAFileError(before.mode);
     return file;
   }
   const int fd = openat(fd_, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);

@@ -90,8 +90,6 @@ class FolderSnapshot {
   // The first entry noted, looked at or read (in that order of first sight) that is not
   // as the snapshot first saw it; kNone where every one is (or the folder did not open).
   EntryChange FirstChange() const;
-  // The name of FirstChange; empty when nothing changed.
-  std::string ChangedFile() const { return FirstChange().name; }
   // The folder and its path now (see FolderState); kAsOpened where it did not open.
   FolderState FolderNow() const;
 
@@ -102,7 +100,7 @@ class FolderSnapshot {
   // (ENOENT where nothing is there).
   struct Entry {
     int error = 0;
-    bool regular = false;
+    unsigned mode = 0;  // the file's type and permissions
     uint64_t device = 0, inode = 0;
     int64_t size = 0;
     int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;

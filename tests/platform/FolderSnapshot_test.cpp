@@ -128,14 +128,14 @@ TEST(FolderSnapshotTest, KeepsToTheFolderItOpenedWhateverHappensToItsName) {
     fs::create_directory_symlink("v1", root + "/m");
     FolderSnapshot folder(root + "/m");
     ASSERT_EQ(folder.Read("a").bytes, "old a");
-    EXPECT_EQ(folder.ChangedFile(), "");
+    EXPECT_EQ(folder.FirstChange().name, "");
     c.update(root);
     EXPECT_EQ(folder.Read("a").bytes, "old a");  // read once
     if (c.changed) {
-      EXPECT_EQ(folder.ChangedFile(), "a");
+      EXPECT_EQ(folder.FirstChange().name, "a");
     } else {
       EXPECT_EQ(folder.Read("b").bytes, "old b");  // from the folder it opened
-      EXPECT_EQ(folder.ChangedFile(), "");
+      EXPECT_EQ(folder.FirstChange().name, "");
     }
   }
 }
@@ -198,7 +198,6 @@ TEST(FolderSnapshotTest, AChangeAfterTheFirstSightIsSeenWhereverItFalls) {
     const FolderSnapshot::EntryChange change = folder.FirstChange();
     EXPECT_EQ(change.name, c.change.name);
     EXPECT_EQ(change.change, c.change.change);
-    EXPECT_EQ(folder.ChangedFile(), c.change.name);
   }
 }
 
