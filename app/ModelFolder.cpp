@@ -197,13 +197,14 @@ std::string ModelFolder::Change(bool byPath) const {
 }
 
 bool ModelFolder::OutputMayBePlaced(const std::string& output) const {
-  // The folder's path is not asked: a link switched to another version while the run
-  // works leaves the files this run read as they were.
-  const std::string change = Change(false);
-  if (change.empty()) return true;
+  // Only the files refuse: a link switched to another version while the run works leaves
+  // the files this run read as they were. Where they changed, the folder's path is asked
+  // too, so that the old version removed behind a switched link is told as the switch,
+  // not as files missing from the folder the link now leads to.
+  if (Change(false).empty()) return true;
   PrintProblemF("Cannot write %s: the model folder %s changed while this run used it (%s; an update under way?); "
                 "run again once the update is done",
-                ShownPath(output).c_str(), ShownPath(dir_).c_str(), change.c_str());
+                ShownPath(output).c_str(), ShownPath(dir_).c_str(), Change(true).c_str());
   return false;
 }
 

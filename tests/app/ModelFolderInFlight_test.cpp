@@ -424,6 +424,8 @@ TEST_F(ModelFolderInFlight, ACopyThatLandsWhileTheRunReadsOrWorksMixesNoModels) 
 // A recorded folder that an update is half-way through while the run reads it, copied
 // over in place or swapped by its link with the old version removed at once, is not
 // blamed for damage: the line says the folder changed under the run and to run again.
+// The same where the old version goes while the run works: the line names the switch,
+// not files missing from the version the link now leads to.
 TEST_F(ModelFolderInFlight, ARefusalUnderAnUpdateSaysToRunAgain) {
   const struct {
     const char* name;
@@ -433,6 +435,8 @@ TEST_F(ModelFolderInFlight, ARefusalUnderAnUpdateSaysToRunAgain) {
   } cases[] = {
       {"copied over in place", false, "/appearance/clf1", "cp -r modelB/. model/", " was written over or replaced"},
       {"the link switched and the old version removed", true, "/appearance/setting.txt",
+       "ln -s v2 model.tmp && mv -T model.tmp model && rm -rf v1", "model/appearance now leads to another folder"},
+      {"the link switched and the old version removed while the run works", true, "/" + SourceName(),
        "ln -s v2 model.tmp && mv -T model.tmp model && rm -rf v1", "model/appearance now leads to another folder"},
   };
   int n = 0;
