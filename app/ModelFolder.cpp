@@ -14,7 +14,6 @@
 #include "numerics/TextFunctions.h"
 #include "pbt/PbtLog.h"
 #include "platform/ConsoleStreams.h"
-#include "platform/FileDigest.h"
 #include "platform/NativePath.h"
 #include "volume/FolderLayout.h"
 #include "volume/VolumeFileCheck.h"
@@ -39,6 +38,12 @@ int VolumeElementBytes(const std::string& name) {
 std::string ReadFault(const FolderSnapshot::File& file) {
   if (file.Missing()) return "it does not exist";
   if (file.error == EISDIR || file.error == ENODEV) return "it is not a file";
+  // A head that states no voxels is read no further than itself.
+  if (file.error == EFBIG && file.stated == static_cast<int64_t>(kVolume3dmHeadBytes))
+    return Volume3dmBytesFault(file.bytes, 1);
+  if (file.error == EFBIG && file.stated >= 0)
+    return FormatText("it holds %lld bytes, more than the %lld its header states", static_cast<long long>(file.size),
+                      static_cast<long long>(file.stated));
   if (file.error == EFBIG)
     return FormatText("it is larger than any such file of a model (%lld bytes)", static_cast<long long>(file.size));
   if (file.error == ENOMEM)
@@ -78,31 +83,32 @@ int64_t MaxBytes(const std::string& name) {
 
 }  // namespace
 
-bool ModelFolder::RefuseChanged(const std::string& change) const {
+bool ModelFolder::RefuseChanged(const std::string& change) {
   PrintProblemF("Cannot use the model folder %s: it changed while this run read it (%s; an update under way?); run "
                 "again once the update is done",
                 ShownPath(dir_).c_str(), change.c_str());
   return false;
 }
 
-bool ModelFolder::Refuse(const std::string& line) const {
-  const std::string change = Change(true);
+bool ModelFolder::Refuse(const std::string& line) {
+  std::string change = Change(true);
+  if (change.empty()) change = ChangeUnderWay();
   if (!change.empty()) return RefuseChanged(change);
   PrintProblem(line);
   return false;
 }
 
-bool ModelFolder::RefuseUnread(const std::string& name, const std::string& why) const {
+bool ModelFolder::RefuseUnread(const std::string& name, const std::string& why) {
   return Refuse(FormatText("Cannot read the model file %s: %s; %s", ShownPath(File(name)).c_str(), why.c_str(),
                            kCopyOrRemake));
 }
 
-bool ModelFolder::RefuseUnusable(const std::string& name, const std::string& why, const char* todo) const {
+bool ModelFolder::RefuseUnusable(const std::string& name, const std::string& why, const char* todo) {
   return Refuse(
       FormatText("Cannot use the model file %s: %s; %s", ShownPath(File(name)).c_str(), why.c_str(), todo));
 }
 
-bool ModelFolder::RefuseLfsPointer(const std::string& name) const {
+bool ModelFolder::RefuseLfsPointer(const std::string& name) {
   return RefuseUnusable(name, "it is a Git LFS pointer, not the file it stands for",
                         "run \"git lfs pull\" in the repository the folder came from, or copy the folder again");
 }
@@ -116,13 +122,11 @@ ModelFolder::ModelFolder(const std::string& dir)
 
 const std::vector<std::string>& ModelFolder::FileNames() {
   static const std::vector<std::string> names = [] {
-    std::vector<std::string> all = {layout::kSettingsFile,    layout::kAppearanceMarker, layout::kClassifier,
-                                    layout::kEdgeClassifier,  layout::kHippoClassifier,  layout::kAtlas,
-                                    layout::kKnown,           layout::kProbLift,         layout::kIntensityTemplate,
-                                    layout::kIntensityCommon, layout::kLabelMappingFile, layout::kModelRecord};
+    std::vector<std::string> all = {layout::kSettingsFile,     layout::kClassifier, layout::kEdgeClassifier,
+                                    layout::kHippoClassifier,  layout::kAtlas,      layout::kKnown,
+                                    layout::kProbLift,         layout::kIntensityTemplate, layout::kIntensityCommon,
+                                    layout::kLabelMappingFile, layout::kModelRecord};
     for (int d = 1; d <= Kro_AppearDiscrmModelKro40::kMaxPassFiles; ++d) all.push_back(layout::TreeFile(d));
-    for (int label = 0; label < Kro_AppearanceAll::kLabels; ++label)
-      all.push_back(FormatText(layout::kRegionRecord, label));
     std::sort(all.begin(), all.end());
     return all;
   }();
@@ -138,7 +142,16 @@ const FolderSnapshot::File& ModelFolder::Read(const std::string& name, int64_t r
   const int64_t most = recordedBytes >= 0 ? std::min(recordedBytes, MaxBytes(name)) : MaxBytes(name);
   if (name == layout::kSettingsFile || name == layout::kLabelMappingFile || name == layout::kModelRecord)
     return files_.ReadText(name, most);
-  return files_.Read(name, most);
+  // A volume without a recorded size is read no further than its head states.
+  const int elementBytes = VolumeElementBytes(name);
+  if (elementBytes == 0 || recordedBytes >= 0) return files_.Read(name, most);
+  FolderSnapshot::HeadLimit head;
+  head.headBytes = kVolume3dmHeadBytes;
+  head.most = [elementBytes](const std::string& bytes) {
+    const int64_t stated = Volume3dmStatedBytes(bytes, elementBytes);
+    return stated < 0 && bytes.size() == kVolume3dmHeadBytes ? static_cast<int64_t>(bytes.size()) : stated;
+  };
+  return files_.Read(name, most, &head);
 }
 
 std::string ModelFolder::Grid() {
@@ -167,21 +180,24 @@ bool ModelFolder::TakeVolume(const std::string& name, HeapMatrix3D<short>& volum
 
 // ---- An update under way ----
 
-std::string ModelFolder::Change(bool byPath) const {
+std::string ModelFolder::FolderPathChange() const {
   const std::string appearance = ShownPath(layout::InFolder(dir_, layout::kAppearanceFolder));
-  if (byPath) {
-    switch (files_.FolderNow()) {
-      case FolderSnapshot::FolderState::kAsOpened:
-        break;
-      case FolderSnapshot::FolderState::kRemoved:
-        return appearance + " was removed";
-      case FolderSnapshot::FolderState::kElsewhere:
-        return appearance + " now leads to another folder";
-      case FolderSnapshot::FolderState::kGone:
-        return appearance + " now leads to no folder";
-    }
+  switch (files_.FolderNow()) {
+    case FolderSnapshot::FolderState::kAsOpened:
+      break;
+    case FolderSnapshot::FolderState::kRemoved:
+      return appearance + " was removed";
+    case FolderSnapshot::FolderState::kElsewhere:
+      return appearance + " now leads to another folder";
+    case FolderSnapshot::FolderState::kGone:
+      return appearance + " now leads to no folder";
   }
-  const FolderSnapshot::EntryChange change = files_.FirstChange();
+  return "";
+}
+
+std::string ModelFolder::ChangeText(const FolderSnapshot::EntryChange& change) const {
+  if (change.name == ".")
+    return ShownPath(layout::InFolder(dir_, layout::kAppearanceFolder)) + " had files created or removed";
   const std::string file = ShownPath(File(change.name));
   switch (change.change) {
     case FolderSnapshot::Change::kNone:
@@ -196,15 +212,34 @@ std::string ModelFolder::Change(bool byPath) const {
   return "";
 }
 
-bool ModelFolder::OutputMayBePlaced(const std::string& output) const {
+std::string ModelFolder::Change(bool byPath) {
+  if (byPath) {
+    const std::string path = FolderPathChange();
+    if (!path.empty()) return path;
+  }
+  return ChangeText(files_.FirstChange());
+}
+
+std::string ModelFolder::ChangeUnderWay() {
+  if (files_.FolderError() != 0) return "";
+  std::string change = ChangeText(files_.ChangeWithin(kUpdateWaitSeconds));
+  // What the wait saw may have been the folder's path switched or the folder removed.
+  const std::string path = FolderPathChange();
+  return path.empty() ? change : path;
+}
+
+bool ModelFolder::OutputMayBePlaced(const std::string& output) {
   // Only the files refuse: a link switched to another version while the run works leaves
   // the files this run read as they were. Where they changed, the folder's path is asked
   // too, so that the old version removed behind a switched link is told as the switch,
   // not as files missing from the folder the link now leads to.
-  if (Change(false).empty()) return true;
+  std::string change = Change(false);
+  if (change.empty()) return true;
+  const std::string path = FolderPathChange();
+  if (!path.empty()) change = path;
   PrintProblemF("Cannot write %s: the model folder %s changed while this run used it (%s; an update under way?); "
                 "run again once the update is done",
-                ShownPath(output).c_str(), ShownPath(dir_).c_str(), Change(true).c_str());
+                ShownPath(output).c_str(), ShownPath(dir_).c_str(), change.c_str());
   return false;
 }
 
@@ -218,8 +253,16 @@ bool ModelFolder::FolderOpens() {
     PrintProblemF("Cannot read the model folder %s: %s", appearance.c_str(), std::strerror(error));
     return false;
   }
-  // No "appearance" folder: named a training target, or the "appearance" folder itself?
+  // No "appearance" folder: no folder at all, a training target, or the "appearance"
+  // folder itself?
   const std::string shownDir = ShownPath(dir_);
+  if (IsMissingPath(dir_)) {
+    PrintProblemF("Cannot read the model folder %s: it does not exist (removed, or a typo?); name with -m a folder "
+                  "that scripts/make_model_folder.sh made (a batch whose version was removed: start it again on the "
+                  "version the link leads to now)",
+                  shownDir.c_str());
+    return false;
+  }
   const std::string settings = ShownPath(File(layout::kSettingsFile));
   if (PathExists(layout::InFolder(dir_, layout::kTrainingDone))) {
     PrintProblemF("%s is a training target, not a model folder: run scripts/make_model_folder.sh %s <model> first",
@@ -311,7 +354,7 @@ bool ModelFolder::RecordedBytesWhole(const ModelRecord& record) {
       return RefuseUnusable(entry.name, FormatText("it holds %lld bytes, the record %lld",
                                                    static_cast<long long>(file.size),
                                                    static_cast<long long>(entry.bytes)));
-    if (!entry.sha256.empty() && Sha256Hex(file.bytes) != entry.sha256)
+    if (!entry.sha256.empty() && files_.Sha256(entry.name) != entry.sha256)
       return RefuseUnusable(entry.name, "its bytes are not the recorded ones (damaged, or another model's file)");
   }
   return true;
@@ -371,7 +414,9 @@ bool ModelFolder::SettingsReachable() {
   }
   if (file.error == EISDIR || file.error == ENODEV) return true;  // SettingsUsable names it
   if (file.error == EFBIG)
-    return Refuse(FormatText("Cannot read the model settings %s: it cannot be read whole", shown.c_str()));
+    return Refuse(FormatText("Cannot read the model settings %s: it is larger than any settings file of a model (%lld "
+                             "bytes); %s",
+                             shown.c_str(), static_cast<long long>(file.size), kCopyOrRemake));
   if (file.error != 0)
     return Refuse(FormatText("Cannot read the model settings %s: %s", shown.c_str(), std::strerror(file.error)));
   if (!file.textFault.empty())
@@ -475,6 +520,7 @@ bool ModelFolder::LabelMappingUsable(int numClasses, std::vector<std::string>& w
                                   shown.c_str(), numClasses - 1));
     return true;
   }
+  if (file.error != 0 && CopyMends(file)) return RefuseUnread(layout::kLabelMappingFile, ReadFault(file));
   if (file.error != 0 || !file.textFault.empty())
     return Refuse(FormatText("Cannot read the model file %s: %s", shown.c_str(),
                              file.error != 0 ? ReadFault(file).c_str() : file.textFault.c_str()));
@@ -525,6 +571,11 @@ bool ModelFolder::Usable(std::vector<std::string>& warnings) {
       !NothingChanged())
     return false;
   NoteMissingFiles(read.modelType, warnings);
+  // From here on the run depends on the files this model type reads, and on nothing else
+  // of the folder.
+  std::vector<std::string> watched = {layout::kSettingsFile, layout::kModelRecord};
+  for (const TypeFile& entry : FilesOfModelType(read.modelType)) watched.push_back(entry.name);
+  files_.WatchOnly(watched);
   // What the run needs of them from here on is built from the other files' bytes.
   for (const char* name : {layout::kModelRecord, layout::kLabelMappingFile, layout::kIntensityCommon})
     files_.Release(name);

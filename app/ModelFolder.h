@@ -96,38 +96,53 @@ class ModelFolder {
   bool TakeVolume(const std::string& name, HeapMatrix3D<short>& volume);
 
   // Prints `line`, a refusal of the model folder (a file of it that did not load, say),
-  // unless the folder changed under the run: then the line that says so and to run again
-  // once the update is done. Always false.
-  bool Refuse(const std::string& line) const;
-  // True where every file a segmentation may read stands as when the run first looked
-  // at it, just before the run's output `output` takes its name; else false after one
-  // line that says the folder changed while the run used it.
-  bool OutputMayBePlaced(const std::string& output) const;
+  // unless the folder changed under the run, or is seen to change within a moment
+  // (kUpdateWaitSeconds: an update under way goes on writing): then the line that says
+  // so and to run again once the update is done. Always false.
+  bool Refuse(const std::string& line);
+  // True where every file the run's model was built from stands as when the run first
+  // looked at it (FolderSnapshot: the same bytes), just before the run's output `output`
+  // takes its name; else false after one line that says the folder changed while the run
+  // used it.
+  bool OutputMayBePlaced(const std::string& output);
+
+  // How long a refusal watches the folder for an update under way: a copy goes on to its
+  // next file within milliseconds, a busy machine's within a fraction of this.
+  static constexpr double kUpdateWaitSeconds = 1.0;
 
   // The names of the files in the "appearance" folder that a segmentation with it may
-  // open, whatever its model type: the settings, the generative model's marker and
-  // records (read where the settings name ModelType 0), the trees ("clf", "clf1" ..
-  // "clf19", "clf_edge", "hip_clf"), the atlas, the known-class volume, the lift factors,
-  // the two intensity volumes, the label mapping and the folder's record, in byte order.
+  // open, whatever its model type: the settings, the trees ("clf", "clf1" .. "clf19",
+  // "clf_edge", "hip_clf"), the atlas, the known-class volume, the lift factors, the two
+  // intensity volumes, the label mapping and the folder's record, in byte order. (The
+  // generative model's files are not among them: a folder of ModelType 0 is refused
+  // before its files are read.)
   static const std::vector<std::string>& FileNames();
 
  private:
   // The file `name` as its reader takes it: the record, the settings and the mapping as
   // text (at most kMaxModelTextBytes), the lift factors at most their reader's limit, a
-  // tree at most kMaxModelTreeBytes, a volume at most what its reader can hold; a file the
-  // record lists with its size at most that size.
+  // tree at most kMaxModelTreeBytes, a volume at most what its reader can hold and what
+  // its head states; a file the record lists with its size at most that size.
   const FolderSnapshot::File& Read(const std::string& name, int64_t recordedBytes = -1);
 
   // What changed of the folder since the run first looked at it, for a line ("<file> was
   // written over or replaced"); empty where nothing did. With `byPath`, also the folder
   // itself: removed, or its path now leading to another folder or to none.
-  std::string Change(bool byPath) const;
+  std::string Change(bool byPath);
+  // The folder itself, for a line: removed, or its path now leading to another folder or
+  // to none; empty where it stands as opened.
+  std::string FolderPathChange() const;
+  // An entry's change, for a line; empty for kNone.
+  std::string ChangeText(const FolderSnapshot::EntryChange& change) const;
+  // What changes in the folder within kUpdateWaitSeconds, for a line; empty where nothing
+  // does.
+  std::string ChangeUnderWay();
   // The line that refuses the run because the folder changed under it (`change`, as
   // Change gives it); false.
-  bool RefuseChanged(const std::string& change) const;
-  bool RefuseUnread(const std::string& name, const std::string& why) const;
-  bool RefuseUnusable(const std::string& name, const std::string& why, const char* todo = kCopyOrRemake) const;
-  bool RefuseLfsPointer(const std::string& name) const;
+  bool RefuseChanged(const std::string& change);
+  bool RefuseUnread(const std::string& name, const std::string& why);
+  bool RefuseUnusable(const std::string& name, const std::string& why, const char* todo = kCopyOrRemake);
+  bool RefuseLfsPointer(const std::string& name);
 
   // The checks, each one thing; false after printing the refusal.
   bool FolderOpens();

@@ -187,34 +187,41 @@ bool OutputSparesInputs(const std::string& output, const std::vector<std::string
 // False, with one line, when the output would lie inside the model folder (by its path
 // as written or with links resolved), or a file of it is a file of the model folder that
 // a segmentation may read, under another path (a link): every later segmentation with the
-// model would read what this one wrote. Such a file that is missing counts too where the
-// output's folder is the model's "appearance" folder by another path (a link to it, or
-// the shared copy it links to), and where the model names it by a link that leads to
-// nothing: the output would be created where that link leads. Links under the model
-// folder are not followed beyond that folder and those files, so what they lead to
-// neither costs time nor refuses an output.
-bool OutputSparesModel(const std::string& output, const std::string& modelDir) {
+// model would read what this one wrote. The model folder's files are those its snapshot
+// noted when it opened, compared by device and inode with the output's files where they
+// exist. Such a file that is missing counts too where the output's folder is the model's
+// "appearance" folder by another path (a link to it, or the shared copy it links to), and
+// where the model names it by a link that leads to nothing: the output would be created
+// where that link leads. Links under the model folder are not followed beyond that
+// folder and those files, so what they lead to neither costs time nor refuses an output.
+bool OutputSparesModel(const std::string& output, ModelFolder& model) {
+  const std::string& modelDir = model.Dir();
   const auto refuse = [&] {
     PrintProblemF("Cannot write %s: it lies inside the model folder %s", ShownPath(output).c_str(),
                   ShownPath(modelDir).c_str());
     return false;
   };
+  const auto sameFile = [&](const std::string& out, const std::string& name) {
+    PrintProblemF("Cannot write %s: %s is the same file as the input %s", ShownPath(output).c_str(),
+                  ShownPath(out).c_str(), ShownPath(model.File(name)).c_str());
+    return false;
+  };
   if (IsInsideFolder(output, modelDir)) return refuse();
-  const std::vector<std::string>& names = ModelFolder::FileNames();
-  std::vector<std::string> files;
-  for (const std::string& name : names) files.push_back(ModelFolder::FileIn(modelDir, name));
-  if (!OutputSparesFiles(output, files)) return false;
-  for (const std::string& file : files) {
-    const std::string end = DanglingLinkEnd(file);
-    if (end.empty()) continue;
-    for (const std::string& out : OutputFiles(output))
-      if (EntryPath(out) == end) {
-        PrintProblemF("Cannot write %s: %s is the same file as the input %s", ShownPath(output).c_str(),
-                      ShownPath(out).c_str(), ShownPath(file).c_str());
-        return false;
-      }
+  const std::vector<std::string> outputs = OutputFiles(output);
+  for (const std::string& out : outputs) {
+    uint64_t device = 0, inode = 0;
+    if (!FileIdentity(out, device, inode)) continue;
+    const std::string name = model.Files().NameOfFile(device, inode);
+    if (!name.empty()) return sameFile(out, name);
   }
-  for (const std::string& out : OutputFiles(output))
+  for (const std::string& name : model.Files().DanglingNames()) {
+    const std::string end = DanglingLinkEnd(model.File(name));
+    if (end.empty()) continue;
+    for (const std::string& out : outputs)
+      if (EntryPath(out) == end) return sameFile(out, name);
+  }
+  const std::vector<std::string>& names = ModelFolder::FileNames();
+  for (const std::string& out : outputs)
     if (std::binary_search(names.begin(), names.end(), FileNameOf(out)) &&
         IsSameFile(HoldingFolder(out), layout::InFolder(modelDir, layout::kAppearanceFolder)))
       return refuse();
@@ -334,7 +341,7 @@ bool ModelRoadReady(ModelFolder& model, const std::string& source, const std::st
   const std::string& modelDir = model.Dir();
   const bool ready = ModelFolderNamed(modelDir) && CheckOutputExtension(output) && model.Usable(warnings) &&
                      VolumeUsable("volume", source, sizeof(short)) && ModelBoxInSource(model, source) &&
-                     OutputSparesModel(output, modelDir) && OutputSparesInputs(output, {source}) &&
+                     OutputSparesModel(output, model) && OutputSparesInputs(output, {source}) &&
                      OutputSparesSubject(output, source) && OutputFolderWritable(output);
   if (ready) PrintWarnings(warnings);
   return ready;

@@ -60,7 +60,7 @@ void Say(const char* format, Args... args) {
 // folder, the output takes its name only where the folder's files stand as the run read
 // them (ModelFolder::OutputMayBePlaced, which says why not).
 bool WriteOutput(const std::string& path, const HeapMatrix3D<unsigned char>& volume, const VolumeGeometry& geometry,
-                 const ModelFolder* model = nullptr) {
+                 ModelFolder* model = nullptr) {
   bool refused = false;
   const auto mayPlace = [&] {
     refused = !model->OutputMayBePlaced(path);

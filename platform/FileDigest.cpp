@@ -1,6 +1,9 @@
 #include "platform/FileDigest.h"
 
+#include <cerrno>
+
 #include <nettle/sha2.h>
+#include <unistd.h>
 
 namespace {
 
@@ -23,4 +26,25 @@ std::string Sha256Hex(const std::string& bytes) {
   sha256_init(&context);
   sha256_update(&context, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
   return Hex(context);
+}
+
+bool Sha256HexOfOpenFile(int fd, std::string& hex, int64_t& bytes, int& error) {
+  sha256_ctx context;
+  sha256_init(&context);
+  bytes = 0;
+  error = 0;
+  uint8_t buffer[64 * 1024];
+  while (true) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return false;
+    }
+    if (n == 0) break;
+    sha256_update(&context, static_cast<size_t>(n), buffer);
+    bytes += n;
+  }
+  hex = Hex(context);
+  return true;
 }

@@ -85,6 +85,14 @@ bool IsSameFile(const std::string& a, const std::string& b) {
   return same && !ec;
 }
 
+bool FileIdentity(const std::string& path, uint64_t& device, uint64_t& inode) {
+  struct stat st {};
+  if (path.empty() || stat(NativePath(path).c_str(), &st) != 0) return false;
+  device = st.st_dev;
+  inode = st.st_ino;
+  return true;
+}
+
 std::string ResolvedPath(const std::string& path) {
   if (path.empty()) return "";
   std::error_code ec;

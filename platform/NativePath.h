@@ -47,6 +47,10 @@ bool IsRegularFile(const std::string& path);
 // is that file. False when either does not exist.
 bool IsSameFile(const std::string& a, const std::string& b);
 
+// The device and inode of the file or folder `path` names (links followed); false where
+// nothing can be found there.
+bool FileIdentity(const std::string& path, uint64_t& device, uint64_t& inode);
+
 // The absolute path of what `path` names, every link and "." or ".." resolved (native
 // spelling): for a link to a file, the file's own path. Empty when the path does not
 // name an existing file or folder.

@@ -160,3 +160,9 @@ bool VolumeFilesThere(const std::string& name) {
   const std::vector<std::string> files = volume_names::FilesRead(name);
   return std::all_of(files.begin(), files.end(), IsRegularFile);
 }
+
+int64_t Volume3dmStatedBytes(const std::string& head, int elementBytes) {
+  int d[3];
+  if (!BytesHead(head, d) || d[0] < 1 || d[1] < 1 || d[2] < 1) return -1;
+  return k3dmHeadBytes + static_cast<int64_t>(d[0]) * d[1] * d[2] * elementBytes;
+}

@@ -2,6 +2,8 @@
 // What can be told of a volume's files before they are read, so that a run can refuse an
 // input in one line before any work, with the system's reason, and never call a file
 // that is there missing.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 // Why the volume that `name` names cannot be read whole, as the end of a line
@@ -46,3 +48,11 @@ bool PeekVolumeExtents(const std::string& name, int& x, int& y, int& z);
 // followed): both halves of an Analyze pair, whose reader would end the run on a missing
 // header, or the file itself.
 bool VolumeFilesThere(const std::string& name);
+
+// The bytes a ".3dm" head takes: three 16-bit extents.
+inline constexpr size_t kVolume3dmHeadBytes = 6;
+
+// The size of a ".3dm" volume file of `elementBytes` bytes a voxel as its head states it:
+// the head and its voxels, from `head`, the file's first bytes; -1 where they are fewer
+// than a head or state no voxels (Volume3dmBytesFault names such a file).
+int64_t Volume3dmStatedBytes(const std::string& head, int elementBytes);

@@ -167,7 +167,9 @@ TEST_F(FirstMistakes, EachSlipEndsTheRunWithOneLineBeforeAnyWork) {
       {"a training target for the model folder", {"-m", "target", "test/s2.brain.img", "o.img"},
        "target is a training target, not a model folder: run scripts/make_model_folder.sh target <model> first\n"},
       {"no model folder", {"-m", "nowhere", "test/s2.brain.img", "o.img"},
-       "Cannot read the model settings nowhere/appearance/setting.txt: no such file\n"},
+       "Cannot read the model folder nowhere: it does not exist (removed, or a typo?); name with -m a folder that "
+       "scripts/make_model_folder.sh made (a batch whose version was removed: start it again on the version the link "
+       "leads to now)\n"},
       {"the output's extension before the rest", {"-m", "target", "test/s2.nii", "no/o.nii"},
        "Cannot write no/o.nii: the output must end in .3dm, .img or .hdr, in lower case\n"},
       {"the model folder before the source", {"-m", "target", "test/s2.nii", "no/o.img"},

@@ -14,6 +14,7 @@
 // tree more or fewer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CroppedExample.h"
@@ -449,9 +451,83 @@ TEST_F(ModelFolderInFlight, ARefusalUnderAnUpdateSaysToRunAgain) {
   }
 }
 
-// One run opens each file of its model folder once, writes none, and opens (or tries)
-// nothing of the folder once it has opened the source's voxels; with the library in
-// place it writes A's labels.
+// While a run works (held where it first opens the source's voxels: its checks are done
+// and its model is built), edits that change no byte of the folder: a mode, a group or a
+// time set, a hard-link snapshot, the same bytes copied over it. The run ends with its
+// labels; the same run while a tree's bytes change is refused, told to run again.
+TEST_F(ModelFolderInFlight, AnEditThatChangesNoByteRefusesNoRun) {
+  const struct {
+    const char* name;
+    const char* update;
+    bool refused;
+  } cases[] = {
+      {"chmod -R that adds a right", "chmod -R g+rwX model", false},
+      {"chmod -R that changes no mode", "chmod -R u+r model", false},
+      {"chgrp -R", "chgrp -R \"$(id -g)\" model", false},
+      {"touch", "touch model/appearance/*", false},
+      {"touch -a", "touch -a model/appearance/*", false},
+      {"a hard-link snapshot", "cp -al model snap", false},
+      {"the same bytes copied over it by cp -r", "cp -r same/. model/", false},
+      {"the same bytes copied over it by rsync, every file rewritten", "rsync -a -I same/ model/", false},
+      {"a tree's bytes changed", "cp modelB/appearance/clf1 model/appearance/clf1", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.update).rfind("rsync", 0) == 0 && !OnPath("rsync")) {
+      std::cout << "[ SKIPPED  ] " << c.name << ": rsync is not installed\n";
+      continue;
+    }
+    const std::string dir = CaseFolder("bytes" + std::to_string(n++), "B");
+    fs::copy(dir + "/model", dir + "/same", fs::copy_options::recursive);
+    const ProcessResult r = RunHeldAndUpdated(dir, "/" + SourceName(), c.update);
+    if (c.refused) {
+      EXPECT_TRUE(RefusedToRunAgain(dir, r)) << Outcome(dir, r, "B");
+    } else {
+      EXPECT_TRUE(LabelsOf(dir, r, "A")) << Outcome(dir, r, "B");
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
+// A run that starts while a copy goes file by file over a recorded folder finds it half
+// copied: a tree of the other model under the record of this one. The copy writes its
+// next file a moment after the run has found the damage: the line says the folder is
+// being changed and to run again, not to repair it. Damage that stays is named as damage,
+// however fresh.
+TEST_F(ModelFolderInFlight, ARunThatFindsACopyUnderWaySaysSoAndDamageInPlaceKeepsItsLine) {
+  {
+    SCOPED_TRACE("a copy under way");
+    const std::string dir = CaseFolder("underway", "B");
+    fs::copy_file(dir + "/modelB/appearance/clf1", dir + "/model/appearance/clf1",
+                  fs::copy_options::overwrite_existing);
+    // Held as it opens the tree the copy wrote; let go, it finds the tree is not the
+    // recorded one, and the copy goes on to its next file meanwhile.
+    std::unique_ptr<StartedProcess> run = StartWatched(dir, {"OPENWATCH_HOLD=/appearance/clf1"});
+    ASSERT_TRUE(run->WaitUntilStopped());
+    run->Continue();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    fs::copy_file(dir + "/modelB/appearance/clf", dir + "/model/appearance/clf", fs::copy_options::overwrite_existing);
+    const ProcessResult r = run->Wait();
+    EXPECT_TRUE(RefusedToRunAgain(dir, r)) << Outcome(dir, r, "B");
+  }
+  {
+    SCOPED_TRACE("a tree damaged before the run");
+    const std::string dir = CaseFolder("damaged", "B");
+    fs::copy_file(dir + "/modelB/appearance/clf1", dir + "/model/appearance/clf1",
+                  fs::copy_options::overwrite_existing);
+    const ProcessResult r = StartWatched(dir, {})->Wait();
+    EXPECT_TRUE(Refused(dir, r)) << Outcome(dir, r, "B");
+    // Its size or its digest, whichever tells it first.
+    EXPECT_EQ(r.err.rfind("Cannot use the model file model/appearance/clf1: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("; copy the folder again or remake it with scripts/make_model_folder.sh\n"), std::string::npos)
+        << r.err;
+  }
+}
+
+// One run opens each file of its model folder once, writes none, and opens (or tries) no
+// file of the folder once it has opened the source's voxels (its later looks list the
+// folder); with the library in place it writes A's labels.
 TEST_F(ModelFolderInFlight, ARunOpensEachModelFileOnceAndNoneAfterTheSourcesVoxels) {
   const std::string dir = CaseFolder("count");
   ProcessResult end;
@@ -470,7 +546,7 @@ TEST_F(ModelFolderInFlight, ARunOpensEachModelFileOnceAndNoneAfterTheSourcesVoxe
     voxelsOpened |= o.path == fs::path(Source()).lexically_normal().string();
     const std::string name = Inside(o.path, model);
     if (name.empty()) continue;
-    if (voxelsOpened) late.push_back(o.kind + " " + name);
+    if (voxelsOpened && o.kind != "d") late.push_back(o.kind + " " + name);  // a listing reads no file
     if (o.kind == "w") writes.push_back(name);
     if (o.kind == "r" && o.opened) ++reads[name];
   }

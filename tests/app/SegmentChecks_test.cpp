@@ -475,7 +475,10 @@ TEST_F(ModelFolderChecks, AFolderNamedInPlaceOfTheModelFolderIsToldWhatToName) {
        "the appearance folder of the model folder model: segment with -m model"},
       {"target",
        "target is a training target, not a model folder: run scripts/make_model_folder.sh target <model> first"},
-      {"nothing", "Cannot read the model settings nothing/appearance/setting.txt: no such file"},
+      {"nothing",
+       "Cannot read the model folder nothing: it does not exist (removed, or a typo?); name with -m a folder that "
+       "scripts/make_model_folder.sh made (a batch whose version was removed: start it again on the version the link "
+       "leads to now)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);

@@ -934,15 +934,19 @@ TEST_F(SegmentationRoad, EveryModelFileASegmentationOpensIsRefusedThroughALink) 
   }
 }
 
-// A tree of 3 GiB (a sparse file) in place of a recorded one, beyond the recorded ones
-// or in a folder without a record is refused from its size, before its bytes are read:
-// the run takes the memory of one that reads none of it (reading it would take 3 GB). A
-// smaller one whose bytes do not fit in the memory the run may take is named too.
+// A model file larger than its reader may take is refused from its size, before its
+// bytes are read: a file of the record's trees or volumes larger than recorded, a tree
+// beyond the recorded ones (named from its look-up), and in a folder without a record a
+// tree, a text or the lift factors above their caps and a volume larger than its head
+// states. Sparse files of 100 MB to 3 GiB cost neither the time nor the memory of reading
+// them: each run's peak stays near that of a run refused for a file of a few bytes (each
+// limit undone, the run reads the file and its peak grows by its size). Where the bytes
+// do not fit in the memory the run may take, the line says so.
 TEST_F(SegmentationRoad, AFileOfGigabytesIsRefusedFromItsSizeBeforeItsBytesAreRead) {
   constexpr int64_t kHuge = int64_t{3} << 30;
-  const auto sparse = [](const std::string& file, int64_t size) {
+  const auto sparse = [](const std::string& file, int64_t size, const std::string& head) {
     fs::remove(file);
-    { std::ofstream create(file); }
+    WriteFileText(file, head);
     fs::resize_file(file, size);
   };
   const auto bare = [](const std::string& name) {
@@ -950,41 +954,72 @@ TEST_F(SegmentationRoad, AFileOfGigabytesIsRefusedFromItsSizeBeforeItsBytesAreRe
     fs::remove(Root() + "/" + name + "/appearance/model_record.txt");
     return name;
   };
+  const auto size = [](const std::string& name) { return std::to_string(fs::file_size(Root() + "/model/appearance/" + name)); };
   const std::string recordText = ReadFileText(Root() + "/model/appearance/model_record.txt");
-  const std::string clfBytes = std::to_string(fs::file_size(Root() + "/model/appearance/clf"));
   ASSERT_NE(recordText.find("\ntrees 1\n"), std::string::npos) << recordText;
+  // The template's head (three 16-bit extents) before its voxels.
+  const std::string templateHead = ReadFileText(Root() + "/model/appearance/mri_intensity_template.3dm").substr(0, 6);
+  const std::string templateBytes = size("mri_intensity_template.3dm");
   const struct {
     const char* name;
     std::string model, file;
     int64_t size;
+    std::string head;   // the file's first bytes
     const char* limit;  // a shell command before the run
     std::string line;
   } cases[] = {
-      {"in place of a recorded tree", CopyModel("huge-recorded"), "clf", kHuge, "",
-       "Cannot use the model file huge-recorded/appearance/clf: it holds 3221225472 bytes, the record " + clfBytes +
+      {"a recorded tree of a few bytes more", CopyModel("few-recorded"), "clf", std::stoll(size("clf")) + 3, "", "",
+       "Cannot use the model file few-recorded/appearance/clf: it holds " + std::to_string(std::stoll(size("clf")) + 3) +
+           " bytes, the record " + size("clf") + "; " + kAgain},
+      {"in place of a recorded tree, 100 MB", CopyModel("big-recorded"), "clf", 100 << 20, "", "",
+       "Cannot use the model file big-recorded/appearance/clf: it holds 104857600 bytes, the record " + size("clf") +
            "; " + kAgain},
-      {"beyond the recorded trees", CopyModel("huge-beyond"), "clf19", kHuge, "",
-       "Cannot use the model file huge-beyond/appearance/clf19: the record lists 1 tree, clf, so it is another "
+      {"in place of a recorded tree, 3 GiB", CopyModel("huge-recorded"), "clf", kHuge, "", "",
+       "Cannot use the model file huge-recorded/appearance/clf: it holds 3221225472 bytes, the record " + size("clf") +
+           "; " + kAgain},
+      {"beyond the recorded trees, 600 MB", CopyModel("big-beyond"), "clf1", 600 << 20, "", "",
+       "Cannot use the model file big-beyond/appearance/clf1: the record lists 1 tree, clf, so it is another "
        "model's; copy the folder again into a new folder or remake it with scripts/make_model_folder.sh"},
-      {"in a folder without a record", bare("huge-bare"), "clf", kHuge, "",
+      {"a tree above the cap in a folder without a record", bare("tree-bare"), "clf", (int64_t{1} << 30) + 1, "", "",
+       "Cannot read the model file tree-bare/appearance/clf: it is larger than any such file of a model (" +
+           std::to_string((int64_t{1} << 30) + 1) + " bytes); " + kAgain},
+      {"a tree of 3 GiB in a folder without a record", bare("huge-bare"), "clf", kHuge, "", "",
        "Cannot read the model file huge-bare/appearance/clf: it is larger than any such file of a model (3221225472 "
        "bytes); " + kAgain},
+      {"settings above the cap", bare("settings-bare"), "setting.txt", (1 << 20) + 1, "", "",
+       "Cannot read the model settings settings-bare/appearance/setting.txt: it is larger than any settings file of a "
+       "model (1048577 bytes); " + kAgain},
+      {"a label mapping above the cap", bare("mapping-bare"), "label_mapping.txt", (1 << 20) + 1, "", "",
+       "Cannot read the model file mapping-bare/appearance/label_mapping.txt: it is larger than any such file of a "
+       "model (1048577 bytes); " + kAgain},
+      {"lift factors above the cap", bare("lift-bare"), "prob_lift.txt", (1 << 20) + 1, "", "",
+       "Cannot read the model file lift-bare/appearance/prob_lift.txt: it is larger than any such file of a model "
+       "(1048577 bytes); " + kAgain},
+      {"a record above the cap", CopyModel("record-big"), "model_record.txt", (1 << 20) + 1, "", "",
+       "Cannot read the model record record-big/appearance/model_record.txt: it is larger than any model record; " +
+           kAgain},
+      {"a 3 GiB volume in a folder without a record", bare("volume-bare"), "mri_intensity_template.3dm", kHuge,
+       templateHead, "",
+       "Cannot read the model file volume-bare/appearance/mri_intensity_template.3dm: it holds 3221225472 bytes, more "
+       "than the " + templateBytes + " its header states; " + kAgain},
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // both reserve far more address space
-      {"beyond the memory the run may take", bare("huge-memory"), "clf", int64_t{900} << 20, "ulimit -v 700000; ",
+      {"beyond the memory the run may take", bare("huge-memory"), "clf", int64_t{900} << 20, "", "ulimit -v 700000; ",
        "Cannot read the model file huge-memory/appearance/clf: its 943718400 bytes do not fit in the memory this "
        "run may take"},
 #endif
   };
+  long base = 0;  // the first case's peak: a run refused for a file of a few bytes
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    sparse(Root() + "/" + c.model + "/appearance/" + c.file, c.size);
+    sparse(Root() + "/" + c.model + "/appearance/" + c.file, c.size, c.head);
     const ProcessResult r = RunProcess({"/bin/bash", "-c", std::string(c.limit) + "exec \"$0\" \"$@\"", SEGMENTER_EXE,
                                         "-m", c.model, "test/s2.brain.img", "huge.img"},
                                        Root());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.line + "\n");
     EXPECT_EQ(r.out, "");
-    EXPECT_LT(r.peakKilobytes, 500 * 1024);
+    if (base == 0) base = r.peakKilobytes;
+    EXPECT_LT(r.peakKilobytes, base + 40 * 1024) << "the file's bytes were read";
     EXPECT_FALSE(fs::exists(Root() + "/huge.img"));
     fs::remove_all(Root() + "/" + c.model);
   }

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -174,10 +176,10 @@ TEST(FolderSnapshotTest, AChangeAfterTheFirstSightIsSeenWhereverItFalls) {
        {"a", Change::kWritten}},
       {"removed after the note", [](FolderSnapshot&, const std::string& dir) { fs::remove(dir + "/b"); },
        {"b", Change::kRemoved}},
-      {"created where the note found nothing",
+      {"created where the note found nothing",  // missing for the run, which read nothing of it
        [](FolderSnapshot& f, const std::string& dir) {
          WriteFileText(dir + "/c", "c");
-         EXPECT_EQ(f.Read("c").bytes, "c");
+         EXPECT_EQ(f.Read("c").error, ENOENT);
        },
        {"c", Change::kAppeared}},
       {"looked at, then created",
@@ -196,6 +198,115 @@ TEST(FolderSnapshotTest, AChangeAfterTheFirstSightIsSeenWhereverItFalls) {
     folder.Note({"a", "b", "c"});
     c.run(folder, tmp.path());
     const FolderSnapshot::EntryChange change = folder.FirstChange();
+    EXPECT_EQ(change.name, c.change.name);
+    EXPECT_EQ(change.change, c.change.change);
+  }
+}
+
+// A change is a change of bytes: a file the run read whose identity moved (a mode, a
+// group, a time, a new inode) but whose bytes are those read is no change, and a look
+// after it keeps the new identity. A file that was not read cannot be compared.
+TEST(FolderSnapshotTest, AFileWhoseBytesStayIsNoChangeWhateverElseMoved) {
+  using Change = FolderSnapshot::Change;
+  const struct {
+    const char* name;
+    bool read;  // the run read "a" before the edit
+    std::function<void(const std::string& dir)> edit;
+    Change change;
+  } cases[] = {
+      {"its mode changed", true, [](const std::string& d) { fs::permissions(d + "/a", fs::perms::group_write, fs::perm_options::add); }, Change::kNone},
+      {"its mode set as it was", true, [](const std::string& d) { fs::permissions(d + "/a", fs::perms::owner_read, fs::perm_options::add); }, Change::kNone},
+      {"its time set", true, [](const std::string& d) { fs::last_write_time(d + "/a", fs::last_write_time(d + "/a") - std::chrono::hours(1)); }, Change::kNone},
+      {"a hard link made", true, [](const std::string& d) { fs::create_hard_link(d + "/a", d + "/snap"); }, Change::kNone},
+      {"its bytes written again", true, [](const std::string& d) { WriteFileText(d + "/a", "old a"); }, Change::kNone},
+      {"replaced by a file of its bytes", true,
+       [](const std::string& d) {
+         WriteFileText(d + "/a.tmp", "old a");
+         fs::rename(d + "/a.tmp", d + "/a");
+       },
+       Change::kNone},
+      {"other bytes of its size", true, [](const std::string& d) { WriteFileText(d + "/a", "new a"); }, Change::kWritten},
+      {"other bytes of another size", true, [](const std::string& d) { WriteFileText(d + "/a", "a"); }, Change::kWritten},
+      {"not read, its mode changed", false, [](const std::string& d) { fs::permissions(d + "/a", fs::perms::group_write, fs::perm_options::add); }, Change::kWritten},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder tmp;
+    WriteFileText(tmp.file("a"), "old a");
+    FolderSnapshot folder(tmp.path());
+    folder.Note({"a"});
+    if (c.read) {
+      ASSERT_EQ(folder.Read("a").bytes, "old a");
+      folder.Release("a");  // compared by the digest kept from the bytes read
+    }
+    c.edit(tmp.path());
+    EXPECT_EQ(folder.FirstChange().change, c.change);
+    EXPECT_EQ(folder.FirstChange().change, c.change);  // the second look as the first
+  }
+}
+
+// Once the run's work depends on some of the files only, a change of the others is none
+// of its business.
+TEST(FolderSnapshotTest, WatchOnlyLeavesTheOtherNamesAlone) {
+  TempFolder tmp;
+  WriteFileText(tmp.file("a"), "a");
+  WriteFileText(tmp.file("b"), "b");
+  FolderSnapshot folder(tmp.path());
+  folder.Note({"a", "b", "c"});
+  folder.Read("a");
+  folder.WatchOnly({"a", "c"});
+  WriteFileText(tmp.file("b"), "bigger b");
+  EXPECT_EQ(folder.FirstChange().name, "");
+  WriteFileText(tmp.file("c"), "c");
+  EXPECT_EQ(folder.FirstChange().name, "c");
+  EXPECT_EQ(folder.FirstChange().change, FolderSnapshot::Change::kAppeared);
+}
+
+// What the note saw of each entry answers later questions without a look: the file of a
+// device and inode, and the links that lead nowhere.
+TEST(FolderSnapshotTest, TheNoteTellsFilesByIdentityAndLinksThatLeadNowhere) {
+  TempFolder tmp;
+  WriteFileText(tmp.file("a"), "a");
+  fs::create_symlink("nothing", tmp.file("dangling"));
+  fs::create_symlink("a", tmp.file("link"));
+  FolderSnapshot folder(tmp.path());
+  folder.Note({"a", "dangling", "link", "missing"});
+  struct stat st {};
+  ASSERT_EQ(stat(tmp.file("a").c_str(), &st), 0);
+  EXPECT_EQ(folder.NameOfFile(st.st_dev, st.st_ino), "a");  // the first name seen of it
+  EXPECT_EQ(folder.NameOfFile(st.st_dev, st.st_ino + 1000000), "");
+  EXPECT_EQ(folder.DanglingNames(), std::vector<std::string>{"dangling"});
+}
+
+// A refusal watches the folder a moment: an entry written, created or removed meanwhile
+// is named as soon as it is seen; a folder that stays as it is gives nothing once the
+// moment is over.
+TEST(FolderSnapshotTest, ChangeWithinNamesWhatAnUpdateWritesMeanwhile) {
+  using Change = FolderSnapshot::Change;
+  const struct {
+    const char* name;
+    std::function<void(const std::string& dir)> update;  // from another thread, after a moment
+    FolderSnapshot::EntryChange change;
+  } cases[] = {
+      {"nothing", nullptr, {}},
+      {"a file written", [](const std::string& d) { WriteFileText(d + "/b", "new b"); }, {"b", Change::kWritten}},
+      {"a file created", [](const std::string& d) { WriteFileText(d + "/.b.part", "b"); }, {".b.part", Change::kAppeared}},
+      {"a file removed", [](const std::string& d) { fs::remove(d + "/a"); }, {"a", Change::kRemoved}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder tmp;
+    WriteFileText(tmp.file("a"), "a");
+    WriteFileText(tmp.file("b"), "b");
+    const FolderSnapshot folder(tmp.path());
+    std::thread update([&] {
+      if (!c.update) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      c.update(tmp.path());
+    });
+    // Long enough for the update however busy the machine: it ends the wait.
+    const FolderSnapshot::EntryChange change = folder.ChangeWithin(c.update ? 600.0 : 0.2);
+    update.join();
     EXPECT_EQ(change.name, c.change.name);
     EXPECT_EQ(change.change, c.change.change);
   }
@@ -264,6 +375,27 @@ TEST(FolderSnapshotTest, AFileAboveItsLimitOrBeyondMemoryIsNotRead) {
   });
   EXPECT_EQ(r.status, 0);
 #endif
+}
+
+// A limit that the file's head sets: a volume is read no further than its head states.
+TEST(FolderSnapshotTest, AFileLargerThanItsHeadStatesIsNotRead) {
+  TempFolder tmp;
+  WriteFileText(tmp.file("whole"), "3abc");
+  WriteFileText(tmp.file("long"), "3abcd");
+  WriteFileText(tmp.file("headless"), "xabc");
+  FolderSnapshot::HeadLimit head;
+  head.headBytes = 1;
+  head.most = [](const std::string& bytes) -> int64_t {
+    return bytes.size() == 1 && bytes[0] >= '0' && bytes[0] <= '9' ? 1 + (bytes[0] - '0') : -1;
+  };
+  FolderSnapshot folder(tmp.path());
+  EXPECT_EQ(folder.Read("whole", FolderSnapshot::kWhole, &head).bytes, "3abc");
+  const FolderSnapshot::File& longer = folder.Read("long", FolderSnapshot::kWhole, &head);
+  EXPECT_EQ(longer.error, EFBIG);
+  EXPECT_EQ(longer.size, 5);
+  EXPECT_EQ(longer.stated, 4);
+  EXPECT_EQ(longer.bytes, "3");  // the head, for the line that names it
+  EXPECT_EQ(folder.Read("headless", FolderSnapshot::kWhole, &head).bytes, "xabc");  // its reader names it
 }
 
 TEST(FolderSnapshotTest, TextPassesOverAByteOrderMarkAndNamesUtf16) {
