@@ -15,8 +15,9 @@
 // structure(s) of -n N; they are trained as background") once the checks have passed.
 //
 // Every input is checked before anything is written: a missing label file, a subject's
-// volume or labels whose header is not an Analyze 7.5 header or states voxels of other
-// than 8 or 16 bits (named with AnalyzeHeaderReadable, checked for
+// volume or labels whose header file is not an Analyze 7.5 header (empty, not 348 bytes,
+// gzip-compressed, NIfTI-2, or a wrong first field) or states voxels of other than 8 or 16
+// bits (named with AnalyzeHeaderReadable, as segmentation names a source, checked for
 // every subject before any volume is read), subject volumes or label volumes of other
 // extents than the first subject's labels, a label value above 255, no labelled voxel at
 // all (no box), a first subject with fewer than numStructures + 1 label values, too many

@@ -37,6 +37,41 @@ bool VoxelBitsReadable(const char* what, const std::string& path) {
   return false;
 }
 
+// What a header file that is not an Analyze 7.5 header holds (HeaderNotAnalyze) and what
+// to do about it, after "its header <h> ": an empty or short one is a spoiled copy, to be
+// copied again; one of 348 bytes or more with the wrong first field or length may be that
+// or a file of another format, so converting is offered too; a NIfTI-2 header is to be
+// converted, a gzip-compressed one decompressed or converted.
+std::string NotAnalyzeReason(const HeaderFileClass& found) {
+  const std::string copyAgain = "copy the volume again from where it came";
+  const std::string converting = "as \"Converting NIfTI\" under \"Your own data\" in README.md shows";
+  const long long size = static_cast<long long>(found.size);
+  switch (found.kind) {
+    case HeaderFileKind::kForeign:
+      return FormatText("is not an Analyze 7.5 header (its first four bytes, %02x %02x %02x %02x, are not the header "
+                        "size 348 in either byte order); ",
+                        found.first[0], found.first[1], found.first[2], found.first[3]) +
+             copyAgain + ", or convert it " + converting;
+    case HeaderFileKind::kNifti2:
+      return "is a NIfTI-2 header, not an Analyze 7.5 header; convert the volume " + converting;
+    case HeaderFileKind::kGzip:
+      return "is gzip-compressed; segmenter reads Analyze 7.5 pairs uncompressed: decompress it, or convert the "
+             "volume " + converting;
+    case HeaderFileKind::kEmpty:
+      return "is empty; " + copyAgain;
+    case HeaderFileKind::kShort:
+      return FormatText("is shorter than an Analyze header (%lld of %d bytes); ", size, kAnalyzeHeaderSize) +
+             copyAgain;
+    case HeaderFileKind::kLong:
+      return FormatText("is %lld bytes, not the %d of an Analyze 7.5 header; ", size, kAnalyzeHeaderSize) +
+             copyAgain + ", or convert it " + converting;
+    case HeaderFileKind::kUnopened:
+    case HeaderFileKind::kAnalyze:
+      break;  // HeaderNotAnalyze is false for these
+  }
+  return "";
+}
+
 // ---- The command line ----
 
 // False, with one line, when no model folder is named on the model road: the run would
@@ -94,8 +129,8 @@ bool FormatReadable(const char* what, const std::string& path) {
 // do not take (FormatReadable), files that cannot be read whole (VolumeFileFault: not
 // there, not a file, no permission, empty, shorter than its header states; with the
 // system's reason), an Analyze pair whose header is not an Analyze 7.5 header or whose
-// voxels are of other than 8 or 16 bits. `elementBytes` is the size of a ".3dm" voxel
-// of it.
+// voxels are of other than 8 or 16 bits (AnalyzeHeaderReadable). `elementBytes` is the
+// size of a ".3dm" voxel of it.
 bool VolumeUsable(const char* what, const std::string& path, int elementBytes) {
   if (!FormatReadable(what, path)) return false;
   const std::string fault = VolumeFileFault(path, elementBytes);
@@ -368,11 +403,9 @@ std::string ModelBoxLine(const SubVolume& box, const std::string& source, int x,
 
 bool AnalyzeHeaderReadable(const char* what, const std::string& path) {
   std::string header;
-  unsigned char first[4];
-  if (!HeaderNotAnalyze(path, header, first)) return VoxelBitsReadable(what, path);
-  PrintProblemF("Cannot read the %s %s: its header %s is not an Analyze 7.5 header (its first four bytes, "
-                "%02x %02x %02x %02x, are not the header size 348 in either byte order); copy the volume again from "
-                "where it came, or convert it as \"Converting NIfTI\" under \"Your own data\" in README.md shows",
-                what, ShownPath(path).c_str(), ShownPath(header).c_str(), first[0], first[1], first[2], first[3]);
+  HeaderFileClass found;
+  if (!HeaderNotAnalyze(path, header, found)) return VoxelBitsReadable(what, path);
+  PrintProblemF("Cannot read the %s %s: its header %s %s", what, ShownPath(path).c_str(), ShownPath(header).c_str(),
+                NotAnalyzeReason(found).c_str());
   return false;
 }

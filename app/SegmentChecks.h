@@ -51,9 +51,12 @@ std::string ModelBoxLine(const SubVolume& box, const std::string& source, int x,
 
 // False, with one line, when `path` names an Analyze pair whose header the reader refuses
 // before any voxel: a header file that is not an Analyze 7.5 header (HeaderNotAnalyze:
-// another kind of file under its name, or bytes a copy spoiled; the line gives its first
-// four bytes and sends the user to copy the volume again or to the README's conversion),
-// or one that states voxels of other than 8 or 16 bits (VoxelBitsRefused: 32-bit floats,
-// say; the line gives its bits per voxel and the README's conversion). The line names the
-// volume (what: "volume", "atlas"). True for any other volume.
+// another kind of file under its name, or bytes a copy spoiled; the line says what it is
+// (empty, shorter than 348 bytes, longer, gzip-compressed, a NIfTI-2 header, or 348 bytes
+// whose first four bytes are not the header size) and sends the user to copy the volume
+// again, to decompress it or to the README's conversion), or one that states voxels of
+// other than 8 or 16 bits (VoxelBitsRefused: 32-bit floats, say; the line gives its bits
+// per voxel and the README's conversion). The line names the volume (what: "volume",
+// "atlas"). True for any other volume, and for a header file that does not open (named by
+// VolumeFileFault on the segmentation roads, by the reader on the training road).
 bool AnalyzeHeaderReadable(const char* what, const std::string& path);

@@ -1,5 +1,6 @@
 #include "img/AnalyzeHeader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -238,6 +239,20 @@ bool ReadHeaderBytes(const std::string& name, unsigned char (&h)[kAnalyzeHeaderS
   return whole;
 }
 
+constexpr int kNifti2Size = 540;
+
+// sizeof_hdr 540 in either byte order, then the magic of a NIfTI-2 pair's header ("ni2\0")
+// or of a single ".nii" file ("n+2\0").
+bool StartsAsNifti2(const unsigned char* h) {
+  unsigned char sizeofHdr[4];
+  std::memcpy(sizeofHdr, h + kSizeofHdr, 4);
+  if (GetI32(sizeofHdr, 0) != kNifti2Size) {
+    SwapBytes(sizeofHdr, 2, 1);
+    if (GetI32(sizeofHdr, 0) != kNifti2Size) return false;
+  }
+  return std::memcmp(h + 4, "ni2", 4) == 0 || std::memcmp(h + 4, "n+2", 4) == 0;
+}
+
 }  // namespace
 
 bool PeekAnalyzeHeader(const std::string& name, int& bitpix, int (&extents)[3]) {
@@ -248,11 +263,38 @@ bool PeekAnalyzeHeader(const std::string& name, int& bitpix, int (&extents)[3]) 
   return true;
 }
 
-bool PeekForeignHeader(const std::string& name, unsigned char (&first)[4]) {
-  unsigned char h[kAnalyzeHeaderSize];
-  if (!ReadHeaderBytes(name, h)) return false;
-  std::memcpy(first, h, sizeof first);
-  return SwapAnalyzeHeader(h) < 0;
+HeaderFileClass ClassifyHeaderFile(const std::string& name) {
+  HeaderFileClass result;
+  std::string headerName = name;
+  StripAnalyzeExtension(headerName);
+  headerName += ".hdr";
+  int status = kAnalyzeOk;
+  int compressed = 0;
+  std::FILE* f = OpenImageFile(headerName, &compressed, &status);
+  if (!f) return result;
+  unsigned char h[kNifti2Size];
+  const size_t got = std::fread(h, 1, sizeof h, f);
+  long size = static_cast<long>(got);
+  bool measured = !std::ferror(f);
+  // A file that fills the buffer is measured by its end.
+  if (measured && got == sizeof h) measured = std::fseek(f, 0, SEEK_END) == 0 && (size = std::ftell(f)) >= 0;
+  fclose_decompress(f, compressed);
+  if (!measured) return result;  // left to the reader, which says why
+  result.size = size;
+  std::memcpy(result.first, h, std::min<size_t>(got, sizeof result.first));
+
+  if (size == kAnalyzeHeaderSize) {
+    result.kind = SwapAnalyzeHeader(h) < 0 ? HeaderFileKind::kForeign : HeaderFileKind::kAnalyze;
+  } else if (size == 0) {
+    result.kind = HeaderFileKind::kEmpty;
+  } else if (size >= 2 && h[0] == 0x1f && h[1] == 0x8b) {
+    result.kind = HeaderFileKind::kGzip;
+  } else if (size >= kNifti2Size && StartsAsNifti2(h)) {
+    result.kind = HeaderFileKind::kNifti2;
+  } else {
+    result.kind = size < kAnalyzeHeaderSize ? HeaderFileKind::kShort : HeaderFileKind::kLong;
+  }
+  return result;
 }
 
 int write_header(const std::string& name, const AnalyzeImageInfo& info, const std::string& description,

@@ -34,7 +34,8 @@
 // byte-reversed header has its five numbers reversed like the other fields, so an
 // originator that holds text in such a header comes out with its byte pairs exchanged.
 //
-// A header file of any other length than 348 bytes is rejected (211).
+// A header file of any other length than 348 bytes is rejected (211); ClassifyHeaderFile
+// tells what such a file, or one of 348 bytes that is rejected (206), holds instead.
 //
 // The reader's messages go to standard error, one line each (PrintProblem); the writer
 // prints none (its caller names the pair it writes).
@@ -111,11 +112,31 @@ inline bool ReadableBitpix(int bitpix) { return bitpix == 8 || bitpix == 16 || b
 // 348 in neither byte order.
 bool PeekAnalyzeHeader(const std::string& name, int& bitpix, int (&extents)[3]);
 
-// True, with `first` the file's first four bytes, where the header of `name` (named as
-// open_header names it) opens and is exactly 348 bytes, but its sizeof_hdr is 348 in
-// neither byte order: a file of another kind, which open_header refuses as "invalid
-// header for file". Read without a message; false for anything else.
-bool PeekForeignHeader(const std::string& name, unsigned char (&first)[4]);
+// What a file under a header's name holds, as far as its length and first bytes tell.
+// Only kAnalyze is read by open_header; the other kinds let a caller say what the file
+// is before any work, where open_header would only say that its length or first field
+// is wrong. The kinds are decided in this order:
+enum class HeaderFileKind {
+  kUnopened,  // does not open or is no regular file (left to the checks that name that)
+  kAnalyze,   // 348 bytes whose sizeof_hdr is 348 in either byte order (a NIfTI-1 ".hdr" too)
+  kForeign,   // 348 bytes whose sizeof_hdr is 348 in neither byte order
+  kEmpty,     // 0 bytes
+  kGzip,      // starts as a gzip stream does (1f 8b)
+  kNifti2,    // at least 540 bytes that start as a NIfTI-2 header: sizeof_hdr 540 in either
+              // byte order, then the magic "ni2\0" (a pair's header) or "n+2\0" (a ".nii")
+  kShort,     // 1 to 347 bytes
+  kLong,      // more than 348 bytes
+};
+
+struct HeaderFileClass {
+  HeaderFileKind kind = HeaderFileKind::kUnopened;
+  int64_t size = 0;                          // the file's length in bytes (0 where unopened)
+  unsigned char first[4] = {0, 0, 0, 0};     // its first bytes as stored, 0 past its end
+};
+
+// Classifies the header file of `name` (named as open_header names it), read without a
+// message; only the first 540 bytes are read.
+HeaderFileClass ClassifyHeaderFile(const std::string& name);
 
 // Writes a little-endian header. ".hdr" replaces a trailing ".img" or is appended,
 // unless the name already ends in ".hdr". Only the first 79 characters of the

@@ -308,12 +308,14 @@ bool VoxelBitsRefused(const std::string& name, int& bits) {
   return true;
 }
 
-bool HeaderNotAnalyze(const std::string& name, std::string& header, unsigned char (&first)[4]) {
+bool HeaderNotAnalyze(const std::string& name, std::string& header, HeaderFileClass& what) {
   const std::string ext = volume_names::Extension(name);
   if (ext != "img" && ext != "hdr") return false;
   const std::string headerName = volume_names::WithoutExtension(name) + ".hdr";
-  if (!PeekForeignHeader(headerName, first)) return false;
+  const HeaderFileClass found = ClassifyHeaderFile(headerName);
+  if (found.kind == HeaderFileKind::kUnopened || found.kind == HeaderFileKind::kAnalyze) return false;
   header = headerName;
+  what = found;
   return true;
 }
 

@@ -88,13 +88,15 @@ bool ReadVolume(const std::string& name, HeapMatrix3D<short>& volume, VolumeGeom
 // that are read, and for a header that cannot be read at all, which ReadVolume reports.
 bool VoxelBitsRefused(const std::string& name, int& bits);
 
-// True, with `header` the pair's header file and `first` its first four bytes, when
-// `name` names an Analyze pair (by its ".img" or ".hdr") whose header file is 348 bytes
-// that are not an Analyze 7.5 header (PeekForeignHeader: its sizeof_hdr is 348 in
-// neither byte order), which ReadVolume refuses, so that a caller can say so before any
-// work. Read without a message. False for any other name, for an Analyze header, and for
-// a header file that does not open or is of another length.
-bool HeaderNotAnalyze(const std::string& name, std::string& header, unsigned char (&first)[4]);
+// True, with `header` the pair's header file and `what` what that file holds
+// (ClassifyHeaderFile), when `name` names an Analyze pair (by its ".img" or ".hdr") whose
+// header file opens but is not an Analyze 7.5 header: empty, shorter or longer than 348
+// bytes, gzip-compressed, NIfTI-2, or 348 bytes whose sizeof_hdr is 348 in neither byte
+// order. ReadVolume refuses every such pair; this lets a caller say what the file is
+// before any work. Read without a message. False for any other name, for an Analyze
+// header (a NIfTI-1 ".hdr" too), and for a header file that does not open, which the
+// open checks and the reader name.
+bool HeaderNotAnalyze(const std::string& name, std::string& header, HeaderFileClass& what);
 
 // "3dm" writes a volume file, "img" or "hdr" a 16-bit Analyze pair. True only when the
 // volume holds voxels and was written in full; any other extension, and an empty

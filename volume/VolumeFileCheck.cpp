@@ -52,14 +52,14 @@ std::string PairFault(const std::string& name) {
   if (!fault.empty()) return shownHeader + fault;
   fault = OpenFault(voxels, voxelSize);
   if (!fault.empty()) return shownVoxels + fault;
-  if (headerSize == 0) return shownHeader + "is empty";
-  if (headerSize < kAnalyzeHeaderSize)
-    return shownHeader + "is shorter than an Analyze header (" + OfBytes(headerSize, kAnalyzeHeaderSize) + ")";
-  if (voxelSize == 0) return shownVoxels + "is empty";
   int bitpix = 0;
   int extents[3];
-  // A header the reader refuses is left to it and its own lines.
-  if (!PeekAnalyzeHeader(header, bitpix, extents) || !ReadableBitpix(bitpix)) return "";
+  // A header file that is no Analyze 7.5 header is named by the header check
+  // (HeaderNotAnalyze), before anything is said of the voxel file it would describe.
+  if (!PeekAnalyzeHeader(header, bitpix, extents)) return "";
+  if (voxelSize == 0) return shownVoxels + "is empty";
+  // Voxels the reader refuses are named by the header check too.
+  if (!ReadableBitpix(bitpix)) return "";
   const int64_t need = static_cast<int64_t>(static_cast<uint16_t>(extents[0])) *
                        static_cast<uint16_t>(extents[1]) * static_cast<uint16_t>(extents[2]) * (bitpix == 8 ? 1 : 2);
   if (voxelSize < need) return shownVoxels + "is shorter than its header states (" + OfBytes(voxelSize, need) + ")";

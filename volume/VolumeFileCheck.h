@@ -11,8 +11,9 @@
 // sizes show nothing wrong (the readers check the rest). An Analyze pair (".img" or
 // ".hdr") names the file at fault:
 //   "its header <h> does not exist" / "... is not a file" / "... cannot be opened: <reason>"
-//   "its header <h> is empty" / "its header <h> is shorter than an Analyze header (N of 348 bytes)"
-//   "its voxel file <i> ..." as the header, and
+//   "its voxel file <i> ..." as the header, then, for a header that is an Analyze 7.5
+//   header (one that is not is left to HeaderNotAnalyze in volume/AnalyzeVolume.h),
+//   "its voxel file <i> is empty" and
 //   "its voxel file <i> is shorter than its header states (N of M bytes)"
 // (M from the header's extents and 1 or 2 bytes a voxel, as the reader reads it); any
 // other name is one volume file of `elementBytes` bytes a voxel (a ".3dm" file):

@@ -3,13 +3,15 @@
 // (segmentation with a model, the "-a" atlas form, training). An extent 0 and extents
 // the voxel file cannot hold are refused with status 1 and one line saying why, after
 // the header's warnings and before the road's own line, all on standard error; a
-// negative extent is read as its absolute value.
+// negative extent is read as its absolute value. A header file that is no Analyze header
+// at all is named on each road before any work.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -185,6 +187,104 @@ TEST_F(AnalyzeHeaderRoads, ANegativeExtentReadsAsItsAbsoluteValue) {
                                   : Run({"-a", "atlas.3dm", "neg.brain.hdr", out});
       EXPECT_EQ(r.status, 0) << r.out;
       EXPECT_EQ(ReadFileBytes(Root() + "/" + out), ReadFileBytes(Root() + "/good_" + road + ".img")) << road;
+    }
+  }
+}
+
+// Every path under the folder, for "nothing was written".
+std::set<std::string> TreeNames(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    names.insert(entry.path().lexically_relative(folder).string());
+  return names;
+}
+
+// A header file that is not an Analyze 7.5 header, of any length, is named in one line on
+// standard error that says what it is and what to do, with status 1, before any work: on
+// the model road before the model loads (nothing on standard output), on the "-a" road
+// for the source and the atlas, and in training for any subject's volume or labels before
+// anything is read or written. Nothing is written on any road.
+TEST_F(AnalyzeHeaderRoads, AHeaderFileOfAnotherKindIsNamedBeforeAnyWorkOnEveryRoad) {
+  const std::vector<uint8_t> good = ReadFileBytes(Root() + "/good.brain.hdr");
+  ASSERT_EQ(good.size(), 348u);
+  // A NIfTI-2 pair's header as its layout gives it: sizeof_hdr 540, the magic "ni2\0"
+  // and "\r\n\032\n", the rest left 0.
+  std::vector<uint8_t> nifti2 = HexBytes("1c020000 6e693200 0d0a1a0a");
+  nifti2.resize(540);
+  // The subject's own header compressed by gzip (a few dozen bytes).
+  const ProcessResult gzipped = RunProcess({"/bin/gzip", "-c", "-n", Root() + "/good.brain.hdr"});
+  ASSERT_EQ(gzipped.status, 0);
+  const std::vector<uint8_t> gzip(gzipped.out.begin(), gzipped.out.end());
+  ASSERT_LT(gzip.size(), 348u);
+  std::vector<uint8_t> longer = good;
+  longer.resize(352);
+  std::vector<uint8_t> zeroSize = good;
+  std::fill(zeroSize.begin(), zeroSize.begin() + 4, 0);
+
+  const std::string copyAgain = "copy the volume again from where it came";
+  const std::string converting = "as \"Converting NIfTI\" under \"Your own data\" in README.md shows";
+  const struct Case {
+    const char* name;
+    std::vector<uint8_t> header;
+    std::string why;  // after "its header <h> "
+  } cases[] = {
+      {"NIfTI-2", nifti2, "is a NIfTI-2 header, not an Analyze 7.5 header; convert the volume " + converting},
+      {"gzip-compressed", gzip,
+       "is gzip-compressed; segmenter reads Analyze 7.5 pairs uncompressed: decompress it, or convert the volume " +
+           converting},
+      {"empty", {}, "is empty; " + copyAgain},
+      {"short", {'n', 'o', 't', ' ', 'a', ' ', 'h', 'e', 'a', 'd', 'e', 'r'},
+       "is shorter than an Analyze header (12 of 348 bytes); " + copyAgain},
+      {"longer", longer, "is 352 bytes, not the 348 of an Analyze 7.5 header; " + copyAgain + ", or convert it " +
+                             converting},
+      {"348 bytes, sizeof_hdr 0", zeroSize,
+       "is not an Analyze 7.5 header (its first four bytes, 00 00 00 00, are not the header size 348 in either byte "
+       "order); " + copyAgain + ", or convert it " + converting},
+  };
+  // "<stem>.hdr" holding `header` beside a copy of "<from>.img" (`stem` may be `from`).
+  auto spoiled = [](const std::string& from, const std::string& stem, const std::vector<uint8_t>& header) {
+    WriteFileBytes(stem + ".hdr", header);
+    if (stem != from) fs::copy_file(from + ".img", stem + ".img", fs::copy_options::overwrite_existing);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    spoiled(Root() + "/good.brain", Root() + "/bad.brain", c.header);
+    spoiled(Root() + "/good.label", Root() + "/bad.label", c.header);
+    // Training subjects of their own, the second subject's volume or the first's labels spoiled.
+    for (const char* subject : {"s1.brain", "s0.label"}) {
+      const std::string study = Root() + "/train-" + subject;
+      fs::remove_all(study);
+      fs::create_directories(study + "/src");
+      WriteSyntheticSubjects(study + "/src", {0, 1}, 1, 2);
+      spoiled(study + "/src/" + subject, study + "/src/" + subject, c.header);
+    }
+    const struct Road {
+      std::vector<std::string> args;
+      std::string folder;  // the working folder, under Root()
+      std::string line;
+    } roads[] = {
+        {{"-m", "model", "bad.brain.hdr", "out.img"}, "",
+         "Cannot read the volume bad.brain.hdr: its header bad.brain.hdr "},
+        {{"-a", "atlas.3dm", "bad.brain.img", "out.img"}, "",
+         "Cannot read the volume bad.brain.img: its header bad.brain.hdr "},
+        {{"-a", "bad.label.img", "good.brain.hdr", "out.img"}, "",
+         "Cannot read the atlas bad.label.img: its header bad.label.hdr "},
+        {{"-r", "1", "-n", "2", "-t", "1", "src", "target"}, "/train-s1.brain",
+         "Cannot read the volume src/s1.brain.hdr: its header src/s1.brain.hdr "},
+        {{"-r", "1", "-n", "2", "-t", "1", "src", "target"}, "/train-s0.label",
+         "Cannot read the volume src/s0.label.img: its header src/s0.label.hdr "},
+    };
+    for (const Road& road : roads) {
+      SCOPED_TRACE(road.line);
+      const std::string folder = Root() + road.folder;
+      const std::set<std::string> before = TreeNames(folder);
+      std::vector<std::string> argv = {SEGMENTER_EXE};
+      argv.insert(argv.end(), road.args.begin(), road.args.end());
+      const ProcessResult r = RunProcess(argv, folder);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, road.line + c.why + "\n");
+      EXPECT_EQ(r.out, "");  // no "setting file:", no "appearance models ok."
+      EXPECT_EQ(TreeNames(folder), before);
     }
   }
 }

@@ -212,7 +212,8 @@ TEST_F(FirstMistakes, EachSlipEndsTheRunWithOneLineBeforeAnyWork) {
       {"a folder as the atlas", {"-a", "only/dir.3dm", "test/s2.brain.img", "o.img"},
        "Cannot read the atlas only/dir.3dm: it is not a file\n"},
       {"an atlas pair whose header is empty", {"-a", "only/eh.img", "test/s2.brain.img", "o.img"},
-       "Cannot read the atlas only/eh.img: its header only/eh.hdr is empty\n"},
+       "Cannot read the atlas only/eh.img: its header only/eh.hdr is empty; copy the volume again from where it "
+       "came\n"},
       {"an atlas pair whose voxel file is cut short", {"-a", "test/cut.brain.img", "test/s2.brain.img", "o.img"},
        "Cannot read the atlas test/cut.brain.img: its voxel file test/cut.brain.img is shorter than its header states "
        "(8000 of 8192 bytes)\n"},

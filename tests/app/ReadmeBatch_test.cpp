@@ -144,7 +144,7 @@ class ReadmeBatch : public ::testing::Test {
   }
   inline static const std::string kBrokenRefusal =
       "Cannot read the volume test/a broken.brain.hdr: its header test/a broken.brain.hdr is shorter than an "
-      "Analyze header (12 of 348 bytes)\n";
+      "Analyze header (12 of 348 bytes); copy the volume again from where it came\n";
 
   // Turns the study's model folder into two versions behind a link, as "Updating a model
   // folder that runs use" keeps them: "v1" (the folder) and "v2", a copy whose label mapping

@@ -342,51 +342,87 @@ TEST(AnalyzeHeaderTest, PeekAnalyzeHeaderReadsDepthAndExtentsQuietlyInEitherByte
   }
 }
 
-// A header file of 348 bytes whose sizeof_hdr is 348 in neither byte order is told, with
-// its first four bytes as stored; a header in either byte order, and a file the length
-// or open checks refuse first, are not.
-TEST(AnalyzeHeaderTest, PeekForeignHeaderTellsAFileOfAnotherKindByItsFirstBytes) {
+// What a file under a header's name holds, by its length and first bytes: 348 bytes are
+// an Analyze header in either byte order (a NIfTI-1 ".hdr" too) or, with another first
+// field, a foreign file whose first four bytes are told as stored (even where they start
+// as gzip does); other lengths are told empty, gzip-compressed, NIfTI-2 (sizeof_hdr 540
+// and its magic, in either byte order, at 540 bytes or more), short or long. A file that
+// does not open is left to the open checks.
+TEST(AnalyzeHeaderTest, ClassifyHeaderFileTellsWhatAHeaderFileHolds) {
   using Edit = std::function<void(std::vector<uint8_t>&)>;
+  using Kind = HeaderFileKind;
+  // The first 12 bytes of a NIfTI-2 header as the layout gives them: sizeof_hdr 540
+  // (0x21c), then the 8-byte magic of a pair's header or of a ".nii".
+  const auto nifti2 = [](const char* magic, size_t size, bool bigEndian) {
+    return [=](std::vector<uint8_t>& b) {
+      b.assign(size, 0);
+      const std::vector<uint8_t> start = HexBytes(bigEndian ? "0000021c" : "1c020000");
+      std::copy(start.begin(), start.end(), b.begin());
+      std::memcpy(b.data() + 4, magic, 4);
+      const uint8_t tail[4] = {0x0d, 0x0a, 0x1a, 0x0a};
+      std::memcpy(b.data() + 8, tail, 4);
+    };
+  };
+  const auto gzip = [](size_t size) {
+    return [=](std::vector<uint8_t>& b) {
+      b.resize(size);
+      for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 151 + 7);
+      b[0] = 0x1f, b[1] = 0x8b, b[2] = 0x08, b[3] = 0x00;
+    };
+  };
   const struct {
     const char* name;
     Edit edit;
-    bool foreign;
-    std::vector<uint8_t> first;  // as stored, where foreign
+    Kind kind;
+    int64_t size;
+    std::vector<uint8_t> first;  // as stored
   } cases[] = {
-      {"good", [](auto&) {}, false, {}},
-      {"big-endian", [](auto& b) { std::reverse(b.begin(), b.begin() + 4); }, false, {}},
-      {"sizeof 347", [](auto& b) { SetI32(b, 0, 347); }, true, {0x5b, 0x01, 0x00, 0x00}},
-      {"sizeof 0", [](auto& b) { SetI32(b, 0, 0); }, true, {0x00, 0x00, 0x00, 0x00}},
-      {"gzip bytes",
-       [](auto& b) {
-         for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 151 + 7);
-         b[0] = 0x1f, b[1] = 0x8b, b[2] = 0x08, b[3] = 0x00;
-       },
-       true, {0x1f, 0x8b, 0x08, 0x00}},
-      {"short", [](auto& b) { SetI32(b, 0, 0); b.pop_back(); }, false, {}},
-      {"long", [](auto& b) { SetI32(b, 0, 0); b.push_back(0); }, false, {}},
+      {"good", [](auto&) {}, Kind::kAnalyze, 348, {0x5c, 0x01, 0x00, 0x00}},
+      {"big-endian", [](auto& b) { std::reverse(b.begin(), b.begin() + 4); }, Kind::kAnalyze, 348,
+       {0x00, 0x00, 0x01, 0x5c}},
+      {"NIfTI-1", [](auto& b) { std::memcpy(b.data() + 344, "ni1", 4); }, Kind::kAnalyze, 348,
+       {0x5c, 0x01, 0x00, 0x00}},
+      {"sizeof 347", [](auto& b) { SetI32(b, 0, 347); }, Kind::kForeign, 348, {0x5b, 0x01, 0x00, 0x00}},
+      {"sizeof 0", [](auto& b) { SetI32(b, 0, 0); }, Kind::kForeign, 348, {0x00, 0x00, 0x00, 0x00}},
+      {"gzip bytes, 348 of them", gzip(348), Kind::kForeign, 348, {0x1f, 0x8b, 0x08, 0x00}},
+      {"empty", [](auto& b) { b.clear(); }, Kind::kEmpty, 0, {0x00, 0x00, 0x00, 0x00}},
+      {"one byte", [](auto& b) { b.assign(1, 0x1f); }, Kind::kShort, 1, {0x1f, 0x00, 0x00, 0x00}},
+      {"short", [](auto& b) { b.pop_back(); }, Kind::kShort, 347, {0x5c, 0x01, 0x00, 0x00}},
+      {"gzip, short", gzip(40), Kind::kGzip, 40, {0x1f, 0x8b, 0x08, 0x00}},
+      {"gzip, long", gzip(1000), Kind::kGzip, 1000, {0x1f, 0x8b, 0x08, 0x00}},
+      {"gzip, two bytes", [](auto& b) { b = {0x1f, 0x8b}; }, Kind::kGzip, 2, {0x1f, 0x8b, 0x00, 0x00}},
+      {"NIfTI-2 pair", nifti2("ni2", 540, false), Kind::kNifti2, 540, {0x1c, 0x02, 0x00, 0x00}},
+      {"NIfTI-2 pair, big-endian", nifti2("ni2", 540, true), Kind::kNifti2, 540, {0x00, 0x00, 0x02, 0x1c}},
+      {"NIfTI-2 single file", nifti2("n+2", 540 + 4 + 128, false), Kind::kNifti2, 672, {0x1c, 0x02, 0x00, 0x00}},
+      {"NIfTI-2 cut short", [&](auto& b) { nifti2("ni2", 540, false)(b); b.pop_back(); }, Kind::kLong, 539,
+       {0x1c, 0x02, 0x00, 0x00}},
+      {"sizeof 540 without the magic", nifti2("ni1", 540, false), Kind::kLong, 540, {0x1c, 0x02, 0x00, 0x00}},
+      {"long by a byte", [](auto& b) { b.push_back(0); }, Kind::kLong, 349, {0x5c, 0x01, 0x00, 0x00}},
+      {"long, measured past what is read", [](auto& b) { b.resize(100000); }, Kind::kLong, 100000,
+       {0x5c, 0x01, 0x00, 0x00}},
   };
   TempFolder dir;
-  ASSERT_EQ(write_header(dir.file("good"), Info(16, 64, 32, 8), "", Range(0, 65535)), 0);
-  const std::vector<uint8_t> good = ReadFileBytes(dir.file("good.hdr"));
+  ASSERT_EQ(write_header(dir.file("written"), Info(16, 64, 32, 8), "", Range(0, 65535)), 0);
+  const std::vector<uint8_t> good = ReadFileBytes(dir.file("written.hdr"));
+  int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> bytes = good;
     c.edit(bytes);
-    WriteFileBytes(dir.file(std::string(c.name) + ".hdr"), bytes);
-    unsigned char first[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+    const std::string stem = dir.file("h" + std::to_string(n++));
+    WriteFileBytes(stem + ".hdr", bytes);
     testing::internal::CaptureStderr();
     // Named by the voxel file, as a source may be.
-    EXPECT_EQ(PeekForeignHeader(dir.file(std::string(c.name) + ".img"), first), c.foreign);
+    const HeaderFileClass found = ClassifyHeaderFile(stem + ".img");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    if (c.foreign) {
-      EXPECT_EQ(std::vector<uint8_t>(first, first + 4), c.first);
-    }
+    EXPECT_EQ(static_cast<int>(found.kind), static_cast<int>(c.kind));
+    EXPECT_EQ(found.size, c.size);
+    EXPECT_EQ(std::vector<uint8_t>(found.first, found.first + 4), c.first);
   }
   std::filesystem::create_directory(dir.file("folder.hdr"));
   for (const char* missing : {"none.hdr", "folder.hdr"}) {
-    unsigned char first[4];
-    EXPECT_FALSE(PeekForeignHeader(dir.file(missing), first)) << missing;
+    const HeaderFileClass found = ClassifyHeaderFile(dir.file(missing));
+    EXPECT_EQ(static_cast<int>(found.kind), static_cast<int>(Kind::kUnopened)) << missing;
   }
 }
 
