@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 
 #include "numerics/TextFunctions.h"
 #include "platform/ConsoleStreams.h"
@@ -113,13 +114,16 @@ int fclose_decompress(std::FILE* file, int /*compressed: files are always plain*
 
 std::FILE* OpenImageFile(const std::string& name, int* compressed, int* status) {
   *compressed = 0;
-  int test = TestOpenFile(name);
-  if (test != kAnalyzeOk) {
-    *status = test;
+  // One open serves as the test open and the open: what is not a regular file is refused
+  // before it is opened (a pipe would wait), and what fails to open fails the test.
+  std::error_code ec;
+  const std::filesystem::file_status type = std::filesystem::status(NativePath(name), ec);
+  if (!ec && std::filesystem::exists(type) && !std::filesystem::is_regular_file(type)) {
+    *status = kAnalyzeTestOpenFailed;
     return nullptr;
   }
   std::FILE* f = OpenFile(name, "rb");
-  *status = f ? kAnalyzeOk : kAnalyzeOpenFailed;
+  *status = f ? kAnalyzeOk : kAnalyzeTestOpenFailed;
   return f;
 }
 

@@ -98,7 +98,7 @@ bool Kro_AppearDiscrmModelKro40::KnownFitsBox(const SubVolume& b, const std::str
   if (known.dim0() == d0 && known.dim1() == d1 && known.dim2() == d2) return true;
   // Either file may be the stale one (an update stopped between the two): both are named.
   if (error)
-    *error = FormatText("the known-class volume %s has %d x %d x %d voxels, the box of %s %d x %d x %d",
+    *error = FormatText("Cannot use the known-class volume %s: it has %d x %d x %d voxels, the box of %s %d x %d x %d",
                         ShownPath(knownPath).c_str(), known.dim2(), known.dim1(), known.dim0(),
                         ShownPath(settingsPath).c_str(), d2, d1, d0);
   return false;

@@ -525,6 +525,36 @@ TEST_F(ModelFolderInFlight, ARunThatFindsACopyUnderWaySaysSoAndDamageInPlaceKeep
   }
 }
 
+// One segmentation of the example's test subject with a model of two trees looks up and
+// opens files in tens, not thousands (as `strace -f -e trace=%file,%stat` counts them,
+// the loader's opens of the program's libraries included): the model folder is listed
+// and each file in it looked up at most once at each of the run's looks.
+TEST_F(ModelFolderInFlight, ARunLooksUpAndOpensFilesInTens) {
+  if (!OnPath("strace")) {
+    std::cout << "[ SKIPPED  ] strace is not installed\n";
+    return;
+  }
+  const std::string dir = CaseFolder("lookups");
+  const ProcessResult r = RunProcess({"/usr/bin/env", "strace", "-f", "-e", "trace=%file,%stat", "-o", dir + "/trace",
+                                      SEGMENTER_EXE, "-m", "model", Source(), "out.img"},
+                                     dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(LabelsOf(dir, r, "A"));
+  int calls = 0, ofTheModel = 0;
+  std::istringstream lines(ReadFileText(dir + "/trace"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("+++ ") != std::string::npos || line.find("--- ") != std::string::npos) continue;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizer's runtime reads the process's maps and the like, many times over.
+    if (line.find("\"/proc/") != std::string::npos || line.find("\"/sys/") != std::string::npos) continue;
+#endif
+    ++calls;
+    ofTheModel += line.find("AT_STATX_FORCE_SYNC") != std::string::npos;
+  }
+  EXPECT_LE(calls, 200) << ReadFileText(dir + "/trace");
+  EXPECT_GE(ofTheModel, 10);  // the trace holds the model folder's look-ups
+}
+
 // One run opens each file of its model folder once, writes none, and opens (or tries) no
 // file of the folder once it has opened the source's voxels (its later looks list the
 // folder); with the library in place it writes A's labels.

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <cctype>
 #include <functional>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -122,21 +123,29 @@ class ModelFolderChecks : public ::testing::Test {
 
   // Each damage applied to a fresh copy of the model (with or without its record), named
   // "<prefix><n>": status 1, the one line on standard error, nothing on standard output
-  // and no output written.
+  // and no output written. The runs go side by side: each refusal first watches its
+  // folder a moment for an update under way.
   static void ExpectRefused(const std::vector<Damage>& cases, const std::string& prefix, bool record) {
-    int n = 0;
+    std::vector<std::string> models, outputs;
+    std::vector<std::unique_ptr<StartedProcess>> runs;
     for (const Damage& c : cases) {
-      SCOPED_TRACE(c.name);
-      fs::remove(Root() + "/out.img");  // a case before that failed may have written it
-      fs::remove(Root() + "/out.hdr");
-      const std::string m = Copy(prefix + std::to_string(n++), record);
-      c.apply(m);
-      const ProcessResult r = Segment(m, "out.img");
+      const std::string n = std::to_string(models.size());
+      models.push_back(Copy(prefix + n, record));
+      outputs.push_back(Root() + "/out-" + prefix + n);
+      for (const char* ext : {".img", ".hdr"}) fs::remove(outputs.back() + ext);  // from a run before
+      c.apply(models.back());
+    }
+    for (size_t i = 0; i < cases.size(); ++i)
+      runs.push_back(std::make_unique<StartedProcess>(
+          std::vector<std::string>{SEGMENTER_EXE, "-m", models[i], "test/s.brain.img", outputs[i] + ".img"}, Root()));
+    for (size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].name);
+      const ProcessResult r = runs[i]->Wait();
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, Named(c.line, m) + "\n");
+      EXPECT_EQ(r.err, Named(cases[i].line, models[i]) + "\n");
       EXPECT_EQ(r.out, "");
-      EXPECT_FALSE(fs::exists(Root() + "/out.img"));
-      EXPECT_FALSE(fs::exists(Root() + "/out.hdr"));
+      EXPECT_FALSE(fs::exists(outputs[i] + ".img"));
+      EXPECT_FALSE(fs::exists(outputs[i] + ".hdr"));
     }
   }
 

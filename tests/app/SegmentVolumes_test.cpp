@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -280,13 +281,22 @@ TEST_F(SegmentationRoad, FailuresEndWithStatusOneNamingTheFileAndWriteNothing) {
       {"a folder for the label mapping", {"-m", folderMapping, "test/s2.brain.img", "o23.img"},
        "Cannot read the model file m-folder-mapping/appearance/label_mapping.txt: it is not a file; " + kAgain, kBeforeWork},
       {"a known volume of other extents", {"-m", otherKnown, "test/s2.brain.img", "o19.img"},
-       "the known-class volume m-other-known/appearance/known.3dm has 15 x 16 x 16 voxels, the box of "
+       "Cannot use the known-class volume m-other-known/appearance/known.3dm: it has 15 x 16 x 16 voxels, the box of "
        "m-other-known/appearance/setting.txt 16 x 16 x 16",
        kLoader},
   };
+  // The runs go side by side: a refusal of a model folder first watches it a moment for
+  // an update under way.
+  std::vector<std::unique_ptr<StartedProcess>> runs;
   for (const Case& c : cases) {
+    std::vector<std::string> argv = {SEGMENTER_EXE};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    runs.push_back(std::make_unique<StartedProcess>(argv, Root()));
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(c.name);
-    const ProcessResult r = Segment(c.args);
+    const ProcessResult r = runs[i]->Wait();
     EXPECT_EQ(r.status, 1);
     const std::vector<std::string> lines = Lines(r.out);
     EXPECT_GE(FindLine(Lines(r.err), c.message), 0) << r.err;
@@ -1008,19 +1018,27 @@ TEST_F(SegmentationRoad, AFileOfGigabytesIsRefusedFromItsSizeBeforeItsBytesAreRe
        "run may take"},
 #endif
   };
-  long base = 0;  // the first case's peak: a run refused for a file of a few bytes
+  // The runs go side by side: each refusal first watches its folder a moment for an
+  // update under way.
+  std::vector<std::unique_ptr<StartedProcess>> runs;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
     sparse(Root() + "/" + c.model + "/appearance/" + c.file, c.size, c.head);
-    const ProcessResult r = RunProcess({"/bin/bash", "-c", std::string(c.limit) + "exec \"$0\" \"$@\"", SEGMENTER_EXE,
-                                        "-m", c.model, "test/s2.brain.img", "huge.img"},
-                                       Root());
+    runs.push_back(std::make_unique<StartedProcess>(
+        std::vector<std::string>{"/bin/bash", "-c", std::string(c.limit) + "exec \"$0\" \"$@\"", SEGMENTER_EXE, "-m",
+                                 c.model, "test/s2.brain.img", "huge-" + c.model + ".img"},
+        Root()));
+  }
+  long base = 0;  // the first case's peak: a run refused for a file of a few bytes
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const ProcessResult r = runs[i]->Wait();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.line + "\n");
     EXPECT_EQ(r.out, "");
     if (base == 0) base = r.peakKilobytes;
     EXPECT_LT(r.peakKilobytes, base + 40 * 1024) << "the file's bytes were read";
-    EXPECT_FALSE(fs::exists(Root() + "/huge.img"));
+    EXPECT_FALSE(fs::exists(Root() + "/huge-" + c.model + ".img"));
     fs::remove_all(Root() + "/" + c.model);
   }
 }

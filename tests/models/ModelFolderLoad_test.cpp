@@ -279,8 +279,8 @@ TEST(ModelFolderLoad, KnownVolumesThatDoNotFitFail) {
       {"a known volume of one slice less",
        [](const Folder& f) { WriteUniformVolume(f.file("known.3dm"), kSize - 1, kSize, kSize, 4); },
        [](const Folder& f) {
-         return "the known-class volume " + f.shown("known.3dm") +
-                " has 7 x 7 x 6 voxels, the box of " + f.shown("setting.txt") + " 7 x 7 x 7";
+         return "Cannot use the known-class volume " + f.shown("known.3dm") +
+                ": it has 7 x 7 x 6 voxels, the box of " + f.shown("setting.txt") + " 7 x 7 x 7";
        }},
       {"a known volume with empty extents",  // a volume without voxels does not read
        [](const Folder& f) { WriteFileBytes(f.file("known.3dm"), {0, 0, 0, 0, 0, 0}); },
