@@ -34,20 +34,24 @@
 //   5. The label mapping, where it is there, must be read line by line and give every
 //      class of the model a label value from 0 to 255 (app/LabelMapping.h).
 //   6. Nothing may have changed in the folder since the run first looked at it (an update
-//      under way): FolderSnapshot::FirstChange, over every file a segmentation may read.
+//      under way): FolderSnapshot::FirstChange, over every file a segmentation may read. A
+//      change is a change of bytes (FolderSnapshot.h): a mode, a time or a hard link is none.
 //   Warnings: a version 1 record; a missing label mapping, "known.3dm" or intensity
 //   template, each with what its absence costs.
 //
 // An update that lands while the run reads or works cannot mix two models. The folder's
 // files are noted as soon as it is opened, so a file written after that is refused even
 // where the run reads the new one; and the run asks again just before its output takes
-// its name (OutputMayBePlaced), so a copy that lands while the run works is seen too.
-// Before any refusal the run asks whether the folder changed under it (a file written
-// over, replaced or removed, the folder removed, or its path now leading to another
-// folder); then the line says so and to run again once the update is done, rather than
-// blaming a file that an update is only half-way through. A copy that writes some files
-// before a run starts and stalls longer than the whole run before the others is the one
-// mix no run can see: a record's digests or the link switch of README.md rule it out.
+// its name (OutputMayBePlaced), so a copy that lands while the run works is seen too. From
+// the end of the checks on, only the files of the model type are watched. Before any
+// refusal the run asks whether the folder changed under it (a file written over,
+// replaced or removed, the folder removed, or its path now leading to another folder)
+// and, where not, watches the folder a moment for an update that goes on writing
+// (kUpdateWaitSeconds); then the line says so and to run again once the update is done,
+// rather than blaming a file that an update is only half-way through. A copy that writes
+// some files before a run starts and stalls longer than the whole run before the others
+// is the one mix no run can see: a record's digests or the link switch of README.md rule
+// it out.
 #include <string>
 #include <vector>
 

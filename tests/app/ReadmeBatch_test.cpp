@@ -317,6 +317,18 @@ TEST_F(ReadmeBatch, ArrayTasksKeepTheVersionAndTheListOfTheirSubmission) {
   }
 }
 
+// Where the program is not on the PATH, the submission says so in one line and submits
+// nothing: every task would fail with "command not found".
+TEST_F(ReadmeBatch, ASubmissionWithoutTheProgramOnThePathSubmitsNothing) {
+  const std::string root = Study("no-program", kSubjects);
+  WriteSbatch(root + "/bin");
+  WriteFileText(root + "/segment.sh", script);
+  const ProcessResult r = RunWithPath(submission, root, root + "/bin");
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.out, "");  // no "Submitted batch job"
+  EXPECT_EQ(r.err, "segmenter is not on the PATH: see the export line above\n");
+}
+
 // A subject that cannot be read: the others are still segmented, its refusal is the one
 // line on standard error, and the line ends with xargs's status 123, as README.md says,
 // where the loop ends with 0, its last run having done its job. Its SLURM task ends
