@@ -227,19 +227,25 @@ void open_header(const std::string& name, ImageFileHandle& handle, AnalyzeImageI
 
 namespace {
 
-// The 348 bytes of the header of `name` (named as open_header names it), read without a
-// message; false where open_header fails before it looks at them: the header does not
-// open or is no regular file, or is not exactly 348 bytes.
-bool ReadHeaderBytes(const std::string& name, unsigned char (&h)[kAnalyzeHeaderSize]) {
+// The header file of `name` (named as open_header names it), opened for reading without
+// a message; null where it does not open or is no regular file.
+std::FILE* OpenHeaderOf(const std::string& name) {
   std::string headerName = name;
   StripAnalyzeExtension(headerName);
   headerName += ".hdr";
   int status = kAnalyzeOk;
   int compressed = 0;
-  std::FILE* f = OpenImageFile(headerName, &compressed, &status);
+  return OpenImageFile(headerName, &compressed, &status);
+}
+
+// The 348 bytes of the header of `name`, read without a message; false where open_header
+// fails before it looks at them: the header does not open or is no regular file, or is
+// not exactly 348 bytes.
+bool ReadHeaderBytes(const std::string& name, unsigned char (&h)[kAnalyzeHeaderSize]) {
+  std::FILE* f = OpenHeaderOf(name);
   if (!f) return false;
   const bool whole = std::fread(h, 1, sizeof h, f) == sizeof h && std::fgetc(f) == EOF;
-  fclose_decompress(f, compressed);
+  fclose_decompress(f, 0);
   return whole;
 }
 
@@ -269,12 +275,7 @@ bool PeekAnalyzeHeader(const std::string& name, int& bitpix, int (&extents)[3]) 
 
 HeaderFileClass ClassifyHeaderFile(const std::string& name) {
   HeaderFileClass result;
-  std::string headerName = name;
-  StripAnalyzeExtension(headerName);
-  headerName += ".hdr";
-  int status = kAnalyzeOk;
-  int compressed = 0;
-  std::FILE* f = OpenImageFile(headerName, &compressed, &status);
+  std::FILE* f = OpenHeaderOf(name);
   if (!f) return result;
   unsigned char h[kNifti2Size];
   const size_t got = std::fread(h, 1, sizeof h, f);
@@ -282,7 +283,7 @@ HeaderFileClass ClassifyHeaderFile(const std::string& name) {
   bool measured = !std::ferror(f);
   // A file that fills the buffer is measured by its end.
   if (measured && got == sizeof h) measured = std::fseek(f, 0, SEEK_END) == 0 && (size = std::ftell(f)) >= 0;
-  fclose_decompress(f, compressed);
+  fclose_decompress(f, 0);
   if (!measured) return result;  // left to the reader, which says why
   result.size = size;
   std::memcpy(result.first, h, std::min<size_t>(got, sizeof result.first));

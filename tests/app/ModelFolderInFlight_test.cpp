@@ -451,6 +451,20 @@ TEST_F(ModelFolderInFlight, ARefusalUnderAnUpdateSaysToRunAgain) {
   }
 }
 
+// A shell command that changes one byte of the second tree in place, its size kept: the
+// trees of the synthetic study's models are alike, so a copy of the other's is no change.
+constexpr const char* kFlipAByteOfClf1 =
+    "/usr/bin/python3 -c 'import sys; f = open(sys.argv[1], \"r+b\"); b = f.read(); f.seek(len(b) // 2); "
+    "f.write(bytes([b[len(b) // 2] ^ 1]))' model/appearance/clf1";
+
+// Changes one byte of `file` in place, as kFlipAByteOfClf1 does.
+void FlipAByte(const std::string& file) {
+  std::vector<uint8_t> bytes = ReadFileBytes(file);
+  ASSERT_FALSE(bytes.empty());
+  bytes[bytes.size() / 2] ^= 1;
+  WriteFileBytes(file, bytes);
+}
+
 // While a run works (held where it first opens the source's voxels: its checks are done
 // and its model is built), edits that change no byte of the folder: a mode, a group or a
 // time set, a hard-link snapshot, the same bytes copied over it. The run ends with its
@@ -469,7 +483,7 @@ TEST_F(ModelFolderInFlight, AnEditThatChangesNoByteRefusesNoRun) {
       {"a hard-link snapshot", "cp -al model snap", false},
       {"the same bytes copied over it by cp -r", "cp -r same/. model/", false},
       {"the same bytes copied over it by rsync, every file rewritten", "rsync -a -I same/ model/", false},
-      {"a tree's bytes changed", "cp modelB/appearance/clf1 model/appearance/clf1", true},
+      {"a tree's bytes changed", kFlipAByteOfClf1, true},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -491,37 +505,33 @@ TEST_F(ModelFolderInFlight, AnEditThatChangesNoByteRefusesNoRun) {
 }
 
 // A run that starts while a copy goes file by file over a recorded folder finds it half
-// copied: a tree of the other model under the record of this one. The copy writes its
-// next file a moment after the run has found the damage: the line says the folder is
-// being changed and to run again, not to repair it. Damage that stays is named as damage,
-// however fresh.
+// copied: a tree of other bytes under the record. The copy writes its next file a moment
+// after the run has found the damage: the line says the folder is being changed and to
+// run again, not to repair it. Damage that stays is named as damage, however fresh (the
+// run tells it by its bytes, never by its time).
 TEST_F(ModelFolderInFlight, ARunThatFindsACopyUnderWaySaysSoAndDamageInPlaceKeepsItsLine) {
   {
     SCOPED_TRACE("a copy under way");
-    const std::string dir = CaseFolder("underway", "B");
-    fs::copy_file(dir + "/modelB/appearance/clf1", dir + "/model/appearance/clf1",
-                  fs::copy_options::overwrite_existing);
+    const std::string dir = CaseFolder("underway");
+    FlipAByte(dir + "/model/appearance/clf1");
     // Held as it opens the tree the copy wrote; let go, it finds the tree is not the
     // recorded one, and the copy goes on to its next file meanwhile.
     std::unique_ptr<StartedProcess> run = StartWatched(dir, {"OPENWATCH_HOLD=/appearance/clf1"});
     ASSERT_TRUE(run->WaitUntilStopped());
     run->Continue();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    fs::copy_file(dir + "/modelB/appearance/clf", dir + "/model/appearance/clf", fs::copy_options::overwrite_existing);
+    FlipAByte(dir + "/model/appearance/clf");
     const ProcessResult r = run->Wait();
     EXPECT_TRUE(RefusedToRunAgain(dir, r)) << Outcome(dir, r, "B");
   }
   {
     SCOPED_TRACE("a tree damaged before the run");
-    const std::string dir = CaseFolder("damaged", "B");
-    fs::copy_file(dir + "/modelB/appearance/clf1", dir + "/model/appearance/clf1",
-                  fs::copy_options::overwrite_existing);
+    const std::string dir = CaseFolder("damaged");
+    FlipAByte(dir + "/model/appearance/clf1");
     const ProcessResult r = StartWatched(dir, {})->Wait();
     EXPECT_TRUE(Refused(dir, r)) << Outcome(dir, r, "B");
-    // Its size or its digest, whichever tells it first.
-    EXPECT_EQ(r.err.rfind("Cannot use the model file model/appearance/clf1: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("; copy the folder again or remake it with scripts/make_model_folder.sh\n"), std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.err, "Cannot use the model file model/appearance/clf1: its bytes are not the recorded ones (damaged, "
+                     "or another model's file); copy the folder again or remake it with scripts/make_model_folder.sh\n");
   }
 }
 
@@ -535,9 +545,18 @@ TEST_F(ModelFolderInFlight, ARunLooksUpAndOpensFilesInTens) {
     return;
   }
   const std::string dir = CaseFolder("lookups");
-  const ProcessResult r = RunProcess({"/usr/bin/env", "strace", "-f", "-e", "trace=%file,%stat", "-o", dir + "/trace",
-                                      SEGMENTER_EXE, "-m", "model", Source(), "out.img"},
-                                     dir);
+  std::vector<std::string> argv = {"/usr/bin/env"};
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak check cannot run under a tracer.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  argv.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
+#endif
+  for (const std::string& arg : {std::string("strace"), std::string("-f"), std::string("-e"),
+                                 std::string("trace=%file,%stat"), std::string("-o"), dir + "/trace",
+                                 std::string(SEGMENTER_EXE), std::string("-m"), std::string("model"), Source(),
+                                 std::string("out.img")})
+    argv.push_back(arg);
+  const ProcessResult r = RunProcess(argv, dir);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(LabelsOf(dir, r, "A"));
   int calls = 0, ofTheModel = 0;
