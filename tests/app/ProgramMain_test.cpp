@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "HeldAtOpen.h"
 #include "TestSupport.h"
 #include "TrainedModelFixture.h"
 #include "platform/Fatal.h"
@@ -31,20 +32,6 @@
 #include "volume/HeapMatrix3D.h"
 
 namespace {
-
-// The variables of a run with the preload library (OpenWatch.cpp) that stops it before its
-// first open of a path that ends with `suffix`.
-std::vector<std::string> HeldAtOpen(const std::string& suffix) {
-  std::vector<std::string> variables = {"OPENWATCH_HOLD=" + suffix, std::string("LD_PRELOAD=") + OPENWATCH_LIBRARY};
-#if defined(__SANITIZE_ADDRESS__)
-  // The sanitizer's runtime wants to come first among the libraries; the library only
-  // passes calls on, so it may come before.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  variables.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                      "verify_asan_link_order=0");
-#endif
-  return variables;
-}
 
 const char* const kUsageLines[] = {
     "Usage: [-p structure] [-r testing] [source file] [target file] [-m path to the models] [-n number of structures]\n",

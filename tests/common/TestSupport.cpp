@@ -280,8 +280,25 @@ bool StartedProcess::WaitUntil(const std::function<bool()>& ready, double second
   return false;
 }
 
+bool StartedProcess::WaitUntilOrEnd(const std::function<bool()>& ready) {
+  for (;;) {
+    if (ready()) return true;
+    // Ended (reported, not yet collected) or not there at all.
+    siginfo_t info{};
+    if (pid_ <= 0 || waited_ || waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != 0)
+      return ready();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 void StartedProcess::InterruptWhereItIs(int signal) {
   if (pid_ <= 0 || waited_) return;
+  if (stopped_) {
+    kill(pid_, signal);
+    Continue();
+    return;
+  }
   if (kill(pid_, SIGSTOP) != 0) return;
   // The stop has taken effect once waitpid reports it; a program that ended meanwhile is
   // collected by Wait, and gets nothing.
@@ -307,7 +324,13 @@ void StartedProcess::SignalTwice(int first, int second) {
 void StartedProcess::SignalOnceTheFirstIsTaken(int first, int second) {
   if (pid_ <= 0 || waited_) return;
   kill(pid_, first);
-  WaitUntilSignalTaken(pid_, first, 5.0);
+  // Spins, so that the second comes as soon as the first is taken, until it is taken or
+  // the program has ended (reported, not yet collected: the id is still its own).
+  for (;;) {
+    if (WaitUntilSignalTaken(pid_, first, 0.05)) break;
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0) break;
+  }
   kill(pid_, second);
 }
 
@@ -330,6 +353,32 @@ bool StartedProcess::WaitUntilStopped() {
   waited_ = true;
   stoppedResult_ = status;
   return false;
+}
+
+int StartedProcess::WaitUntilAProcessOfTheGroupStopped() {
+  if (pid_ <= 0 || waited_ || !ownGroup_) return -1;
+  for (;;) {
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        continue;
+      // "<pid> (<command>) <state> <parent> <group> ...": the command may hold blanks and
+      // parentheses, so the fields are read after its last ")".
+      const std::string stat = ReadFileText(it->path().string() + "/stat");
+      const size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream fields(stat.substr(close + 1));
+      char state = 0;
+      long parent = 0, group = 0;
+      if (fields >> state >> parent >> group && group == pid_ && (state == 'T' || state == 't'))
+        return std::stoi(name);
+    }
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0)
+      return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void StartedProcess::Continue() {
