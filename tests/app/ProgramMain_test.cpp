@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "CroppedExample.h"
 #include "HeldAtOpen.h"
 #include "TestSupport.h"
 #include "TrainedModelFixture.h"
@@ -253,8 +254,9 @@ TEST(ProgramMainTest, HeaderRefusedOnTheFatalPathLeavesNoFolderItCreated) {
 TEST(ProgramMainTest, TwoTrainingsStartedTogetherIntoOneNewTargetLetOneWin) {
   // The run that claims the target first trains it exactly as a run alone does; the
   // other ends with one line naming the folder and status 1, and changes nothing there.
+  // Cropped example subjects give trees with nodes in a fraction of the time.
   TempFolder tmp;
-  CopyTwoExampleSubjects(tmp.file("src"));
+  CropSubjects("train", {"hippocampus_001", "hippocampus_003"}, tmp.file("src"));
   const std::vector<std::string> train = {SEGMENTER_EXE, "-r", "1", "-n", "2", "-t", "1", tmp.file("src"), "t"};
   std::filesystem::create_directory(tmp.file("alone"));
   const ProcessResult alone = RunProcess(train, tmp.file("alone"));
@@ -818,7 +820,9 @@ TEST(ProgramMainTest, ATargetTooLongForTheRunsPathsIsRefusedBeforeAnyWork) {
     SCOPED_TRACE(c.name);
     const std::string& t = c.target;
     TempFolder tmp;
-    CopyTwoExampleSubjects(tmp.file("src"));
+    // Cropped example subjects: the longest target trains in a fraction of the time, its
+    // trees' node folders deepest under it.
+    CropSubjects("train", {"hippocampus_001", "hippocampus_003"}, tmp.file("src"));
     const std::map<std::string, std::string> before = TreeContents(tmp.path());
     const ProcessResult r = RunProcess({SEGMENTER_EXE, "-r", "1", "-n", "2", "-t", "1", "src", t}, tmp.path());
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
