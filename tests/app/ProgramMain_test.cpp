@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -694,6 +695,12 @@ TEST(ProgramMainTest, AnEndCutWhileTheTargetIsMadeLeavesNoFolderItMade) {
     std::filesystem::create_directories(runs);
     const std::string src = tmp.file("src");
     const std::string target = runs + "/T/a/b";
+    // The seconds from the signals to the cleanups, as the child saw them, in memory that
+    // the child shares with this process.
+    void* page = mmap(nullptr, sizeof(double), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    double& waited = *static_cast<double*>(page);
+    waited = -1;
     const ProcessResult r = RunInChild([&] {
       StartInterruptWatch();
       std::atomic<bool> cleaned{false};
@@ -714,14 +721,20 @@ TEST(ProgramMainTest, AnEndCutWhileTheTargetIsMadeLeavesNoFolderItMade) {
         if (c.theirs) WriteFileText(runs + "/T/theirs.txt", "x");
         kill(getpid(), SIGINT);
         kill(getpid(), SIGTERM);
+        const auto sent = std::chrono::steady_clock::now();
         WaitFor([&] { return cleaned.load(); }, 10);
+        waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
       });
       const char* argv[] = {"segmenter", "-r", "1", "-n", "2", src.c_str(), target.c_str()};
       ProgramMain(7, argv);
     });
     EXPECT_EQ(r.signal, SIGINT) << r.status << "\n" << r.out << r.err;
     EXPECT_EQ(r.err, "Interrupted by SIGINT: the run stopped before finishing its job\n");
-    EXPECT_LT(r.seconds, 4.5);  // the wait was cut: uncut, it waits 5 s for the held step
+    // The wait was cut: uncut, the end waits 5 s for the held step before its cleanups.
+    // Timed from the signals, so that a busy machine's slow start of the child does not count.
+    EXPECT_GE(waited, 0.0) << "the held step never saw the cleanups";
+    EXPECT_LT(waited, 4.0);
+    munmap(page, sizeof(double));
     std::vector<std::string> left;
     for (const auto& entry : TreeContents(runs)) left.push_back(entry.first);
     EXPECT_EQ(left, c.left);
