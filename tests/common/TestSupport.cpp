@@ -364,8 +364,15 @@ int StartedProcess::WaitUntilAProcessOfTheGroupStopped() {
       if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
         continue;
       // "<pid> (<command>) <state> <parent> <group> ...": the command may hold blanks and
-      // parentheses, so the fields are read after its last ")".
-      const std::string stat = ReadFileText(it->path().string() + "/stat");
+      // parentheses, so the fields are read after its last ")". Read with read(): a
+      // process may end while it is read, which a stream would throw for.
+      char buffer[1024];
+      const int fd = open((it->path().string() + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      const ssize_t n = read(fd, buffer, sizeof buffer - 1);
+      close(fd);
+      if (n <= 0) continue;
+      const std::string stat(buffer, static_cast<size_t>(n));
       const size_t close = stat.rfind(')');
       if (close == std::string::npos) continue;
       std::istringstream fields(stat.substr(close + 1));
