@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <atomic>
 #include <chrono>
@@ -16,7 +17,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -505,13 +505,26 @@ void ExpectDiceAtLeast(const std::string& segmentation, const std::string& refer
   const ProcessResult dice =
       RunProcess({SEGMENTER_PYTHON, std::string(SEGMENTER_SOURCE_DIR) + "/scripts/dice.py", segmentation, reference});
   ASSERT_EQ(dice.status, 0) << dice.err;
-  const std::regex line("label (\\d+): Dice ([0-9.]+)");
+  // Each "label <digits>: Dice <digits and points>" of the output. Read by hand: the
+  // regular expression library took most of this file's compile time.
+  const std::string& out = dice.out;
+  const std::string label = "label ", score = ": Dice ";
+  const auto digit = [&](size_t i) { return i < out.size() && std::isdigit(static_cast<unsigned char>(out[i])); };
   int labelsScored = 0;
-  for (std::sregex_iterator it(dice.out.begin(), dice.out.end(), line), end; it != end; ++it) {
-    EXPECT_GE(std::stod((*it)[2]), floor) << "label " << (*it)[1] << "\n" << dice.out;
+  for (size_t at = out.find(label); at != std::string::npos; at = out.find(label, at + 1)) {
+    const size_t number = at + label.size();
+    size_t end = number;
+    while (digit(end)) ++end;
+    if (end == number || out.compare(end, score.size(), score) != 0) continue;
+    const size_t value = end + score.size();
+    size_t valueEnd = value;
+    while (digit(valueEnd) || (valueEnd < out.size() && out[valueEnd] == '.')) ++valueEnd;
+    if (valueEnd == value) continue;
+    EXPECT_GE(std::stod(out.substr(value, valueEnd - value)), floor)
+        << "label " << out.substr(number, end - number) << "\n" << out;
     ++labelsScored;
   }
-  EXPECT_EQ(labelsScored, labels) << dice.out;
+  EXPECT_EQ(labelsScored, labels) << out;
 }
 
 void SignalSelfAndAgainOnceTheEndHasBegun(int first, int second) {
