@@ -45,6 +45,14 @@ start() {
   "$@" > "build/$name.log" 2>&1 &
   running[$name]=$!
 }
+# finish <name>: waits for a build started above and shows its output; a failed build ends
+# the run.
+finish() {
+  local name=$1 status=0
+  wait "${running[$name]}" || status=$?
+  cat "build/$name.log"
+  [ "$status" -eq 0 ] || exit 1
+}
 # collect <name>: waits for a run started above and shows its output; notes a failure.
 failed=()
 collect() {
@@ -56,20 +64,22 @@ collect() {
 }
 
 # The default road takes minutes on one core under the thread sanitizer: it is built
-# first, on its own (the libraries and the program, and a test program of that test
-# alone), and runs beside everything else, from the build folder as ctest runs it.
+# first (the libraries and the program, and a test program of that test alone) and runs
+# beside everything else, from the build folder as ctest runs it. The normal build goes on
+# beside the road's build, whose last steps wait on one another and leave cores idle.
 # A report ends the process that made it with status 66 (the segmenter runs of the tests
 # included) and leaves a file tsan-report.<pid> behind, so that a report no test noticed
 # still fails the run.
 configure tsan OFF ON
+configure release OFF OFF
+start release-build build release everything
 tsan_reports=$PWD/build/tsan/tsan-report
 rm -f "$tsan_reports".*
 tsan_options="TSAN_OPTIONS=halt_on_error=1 exitcode=66 log_path=$tsan_reports"
 build tsan "the default road" segmenter default_road_tests
 start tsan-road env "$tsan_options" bash -c 'cd build/tsan && exec tests/app/default_road_tests --gtest_filter="DefaultRoad.*"'
 
-configure release OFF OFF
-build release everything
+finish release-build
 start release-tests ctest --test-dir build/release --output-on-failure -j "$jobs"
 
 # Only the test programs of the tests below.
