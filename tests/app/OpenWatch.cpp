@@ -13,7 +13,10 @@
 //                            once it is continued (SIGCONT). Several suffixes separated
 //                            by "|" hold the process in turn: before the first open that
 //                            matches the first, then before the next open that matches
-//                            the second, and so on.
+//                            the second, and so on. A "*" in a suffix stands for any
+//                            run of characters within one name (no "/"), as in
+//                            "out/labels.partial-*.img" for a temporary file whose name
+//                            carries the process id.
 //
 // The C library's entry points that open a file by name are replaced by the ones of
 // tests/openwatch/OpenEntries.cpp, built into this library; the functions below are what
@@ -36,6 +39,18 @@ namespace {
 
 int gHeld = 0;  // the holds taken so far (atomically)
 
+// Whether the `t` characters of `text` match the `s` characters of `pattern`, where a "*"
+// matches any run of characters but "/".
+bool Matches(const char* text, size_t t, const char* pattern, size_t s) {
+  if (s == 0) return t == 0;
+  if (*pattern != '*') return t > 0 && *text == *pattern && Matches(text + 1, t - 1, pattern + 1, s - 1);
+  for (size_t run = 0; run <= t; ++run) {
+    if (Matches(text + run, t - run, pattern + 1, s - 1)) return true;
+    if (run < t && text[run] == '/') break;
+  }
+  return false;
+}
+
 // Whether `text` ends with the `n`-th ("|"-separated) suffix of `suffixes`.
 bool EndsWithHold(const char* text, const char* suffixes, int n) {
   const char* start = suffixes;
@@ -46,7 +61,12 @@ bool EndsWithHold(const char* text, const char* suffixes, int n) {
   if (start == nullptr) return false;
   const char* end = strchr(start, '|');
   const size_t t = strlen(text), s = end != nullptr ? static_cast<size_t>(end - start) : strlen(start);
-  return s > 0 && t >= s && memcmp(text + t - s, start, s) == 0;
+  if (s == 0) return false;
+  if (memchr(start, '*', s) == nullptr) return t >= s && memcmp(text + t - s, start, s) == 0;
+  // A suffix with "*" may match a tail of any length.
+  for (size_t from = 0; from <= t; ++from)
+    if (Matches(text + from, t - from, start, s)) return true;
+  return false;
 }
 
 const char* Log() {

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "CroppedExample.h"
+#include "HeldAtOpen.h"
 #include "TestSupport.h"
 #include "TrainedModelFixture.h"
 #include "platform/Fatal.h"
@@ -31,20 +34,6 @@
 #include "volume/HeapMatrix3D.h"
 
 namespace {
-
-// The variables of a run with the preload library (OpenWatch.cpp) that stops it before its
-// first open of a path that ends with `suffix`.
-std::vector<std::string> HeldAtOpen(const std::string& suffix) {
-  std::vector<std::string> variables = {"OPENWATCH_HOLD=" + suffix, std::string("LD_PRELOAD=") + OPENWATCH_LIBRARY};
-#if defined(__SANITIZE_ADDRESS__)
-  // The sanitizer's runtime wants to come first among the libraries; the library only
-  // passes calls on, so it may come before.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  variables.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                      "verify_asan_link_order=0");
-#endif
-  return variables;
-}
 
 const char* const kUsageLines[] = {
     "Usage: [-p structure] [-r testing] [source file] [target file] [-m path to the models] [-n number of structures]\n",
@@ -266,8 +255,9 @@ TEST(ProgramMainTest, HeaderRefusedOnTheFatalPathLeavesNoFolderItCreated) {
 TEST(ProgramMainTest, TwoTrainingsStartedTogetherIntoOneNewTargetLetOneWin) {
   // The run that claims the target first trains it exactly as a run alone does; the
   // other ends with one line naming the folder and status 1, and changes nothing there.
+  // Cropped example subjects give trees with nodes in a fraction of the time.
   TempFolder tmp;
-  CopyTwoExampleSubjects(tmp.file("src"));
+  CropSubjects("train", {"hippocampus_001", "hippocampus_003"}, tmp.file("src"));
   const std::vector<std::string> train = {SEGMENTER_EXE, "-r", "1", "-n", "2", "-t", "1", tmp.file("src"), "t"};
   std::filesystem::create_directory(tmp.file("alone"));
   const ProcessResult alone = RunProcess(train, tmp.file("alone"));
@@ -705,6 +695,12 @@ TEST(ProgramMainTest, AnEndCutWhileTheTargetIsMadeLeavesNoFolderItMade) {
     std::filesystem::create_directories(runs);
     const std::string src = tmp.file("src");
     const std::string target = runs + "/T/a/b";
+    // The seconds from the signals to the cleanups, as the child saw them, in memory that
+    // the child shares with this process.
+    void* page = mmap(nullptr, sizeof(double), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    double& waited = *static_cast<double*>(page);
+    waited = -1;
     const ProcessResult r = RunInChild([&] {
       StartInterruptWatch();
       std::atomic<bool> cleaned{false};
@@ -725,14 +721,20 @@ TEST(ProgramMainTest, AnEndCutWhileTheTargetIsMadeLeavesNoFolderItMade) {
         if (c.theirs) WriteFileText(runs + "/T/theirs.txt", "x");
         kill(getpid(), SIGINT);
         kill(getpid(), SIGTERM);
+        const auto sent = std::chrono::steady_clock::now();
         WaitFor([&] { return cleaned.load(); }, 10);
+        waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
       });
       const char* argv[] = {"segmenter", "-r", "1", "-n", "2", src.c_str(), target.c_str()};
       ProgramMain(7, argv);
     });
     EXPECT_EQ(r.signal, SIGINT) << r.status << "\n" << r.out << r.err;
     EXPECT_EQ(r.err, "Interrupted by SIGINT: the run stopped before finishing its job\n");
-    EXPECT_LT(r.seconds, 4.5);  // the wait was cut: uncut, it waits 5 s for the held step
+    // The wait was cut: uncut, the end waits 5 s for the held step before its cleanups.
+    // Timed from the signals, so that a busy machine's slow start of the child does not count.
+    EXPECT_GE(waited, 0.0) << "the held step never saw the cleanups";
+    EXPECT_LT(waited, 4.0);
+    munmap(page, sizeof(double));
     std::vector<std::string> left;
     for (const auto& entry : TreeContents(runs)) left.push_back(entry.first);
     EXPECT_EQ(left, c.left);
@@ -831,7 +833,9 @@ TEST(ProgramMainTest, ATargetTooLongForTheRunsPathsIsRefusedBeforeAnyWork) {
     SCOPED_TRACE(c.name);
     const std::string& t = c.target;
     TempFolder tmp;
-    CopyTwoExampleSubjects(tmp.file("src"));
+    // Cropped example subjects: the longest target trains in a fraction of the time, its
+    // trees' node folders deepest under it.
+    CropSubjects("train", {"hippocampus_001", "hippocampus_003"}, tmp.file("src"));
     const std::map<std::string, std::string> before = TreeContents(tmp.path());
     const ProcessResult r = RunProcess({SEGMENTER_EXE, "-r", "1", "-n", "2", "-t", "1", "src", t}, tmp.path());
     EXPECT_EQ(r.status, c.status) << r.out << r.err;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <atomic>
 #include <chrono>
@@ -16,7 +17,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -280,8 +280,25 @@ bool StartedProcess::WaitUntil(const std::function<bool()>& ready, double second
   return false;
 }
 
+bool StartedProcess::WaitUntilOrEnd(const std::function<bool()>& ready) {
+  for (;;) {
+    if (ready()) return true;
+    // Ended (reported, not yet collected) or not there at all.
+    siginfo_t info{};
+    if (pid_ <= 0 || waited_ || waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != 0)
+      return ready();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 void StartedProcess::InterruptWhereItIs(int signal) {
   if (pid_ <= 0 || waited_) return;
+  if (stopped_) {
+    kill(pid_, signal);
+    Continue();
+    return;
+  }
   if (kill(pid_, SIGSTOP) != 0) return;
   // The stop has taken effect once waitpid reports it; a program that ended meanwhile is
   // collected by Wait, and gets nothing.
@@ -307,7 +324,13 @@ void StartedProcess::SignalTwice(int first, int second) {
 void StartedProcess::SignalOnceTheFirstIsTaken(int first, int second) {
   if (pid_ <= 0 || waited_) return;
   kill(pid_, first);
-  WaitUntilSignalTaken(pid_, first, 5.0);
+  // Spins, so that the second comes as soon as the first is taken, until it is taken or
+  // the program has ended (reported, not yet collected: the id is still its own).
+  for (;;) {
+    if (WaitUntilSignalTaken(pid_, first, 0.05)) break;
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0) break;
+  }
   kill(pid_, second);
 }
 
@@ -330,6 +353,39 @@ bool StartedProcess::WaitUntilStopped() {
   waited_ = true;
   stoppedResult_ = status;
   return false;
+}
+
+int StartedProcess::WaitUntilAProcessOfTheGroupStopped() {
+  if (pid_ <= 0 || waited_ || !ownGroup_) return -1;
+  for (;;) {
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        continue;
+      // "<pid> (<command>) <state> <parent> <group> ...": the command may hold blanks and
+      // parentheses, so the fields are read after its last ")". Read with read(): a
+      // process may end while it is read, which a stream would throw for.
+      char buffer[1024];
+      const int fd = open((it->path().string() + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      const ssize_t n = read(fd, buffer, sizeof buffer - 1);
+      close(fd);
+      if (n <= 0) continue;
+      const std::string stat(buffer, static_cast<size_t>(n));
+      const size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream fields(stat.substr(close + 1));
+      char state = 0;
+      long parent = 0, group = 0;
+      if (fields >> state >> parent >> group && group == pid_ && (state == 'T' || state == 't'))
+        return std::stoi(name);
+    }
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0)
+      return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void StartedProcess::Continue() {
@@ -449,13 +505,26 @@ void ExpectDiceAtLeast(const std::string& segmentation, const std::string& refer
   const ProcessResult dice =
       RunProcess({SEGMENTER_PYTHON, std::string(SEGMENTER_SOURCE_DIR) + "/scripts/dice.py", segmentation, reference});
   ASSERT_EQ(dice.status, 0) << dice.err;
-  const std::regex line("label (\\d+): Dice ([0-9.]+)");
+  // Each "label <digits>: Dice <digits and points>" of the output. Read by hand: the
+  // regular expression library took most of this file's compile time.
+  const std::string& out = dice.out;
+  const std::string label = "label ", score = ": Dice ";
+  const auto digit = [&](size_t i) { return i < out.size() && std::isdigit(static_cast<unsigned char>(out[i])); };
   int labelsScored = 0;
-  for (std::sregex_iterator it(dice.out.begin(), dice.out.end(), line), end; it != end; ++it) {
-    EXPECT_GE(std::stod((*it)[2]), floor) << "label " << (*it)[1] << "\n" << dice.out;
+  for (size_t at = out.find(label); at != std::string::npos; at = out.find(label, at + 1)) {
+    const size_t number = at + label.size();
+    size_t end = number;
+    while (digit(end)) ++end;
+    if (end == number || out.compare(end, score.size(), score) != 0) continue;
+    const size_t value = end + score.size();
+    size_t valueEnd = value;
+    while (digit(valueEnd) || (valueEnd < out.size() && out[valueEnd] == '.')) ++valueEnd;
+    if (valueEnd == value) continue;
+    EXPECT_GE(std::stod(out.substr(value, valueEnd - value)), floor)
+        << "label " << out.substr(number, end - number) << "\n" << out;
     ++labelsScored;
   }
-  EXPECT_EQ(labelsScored, labels) << dice.out;
+  EXPECT_EQ(labelsScored, labels) << out;
 }
 
 void SignalSelfAndAgainOnceTheEndHasBegun(int first, int second) {

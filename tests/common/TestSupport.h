@@ -96,16 +96,21 @@ class StartedProcess {
   // Polls (every millisecond, for at most `seconds`) until `ready` holds; false when the
   // program ended first or the time ran out.
   bool WaitUntil(const std::function<bool()>& ready, double seconds = 60.0);
+  // Polls (every millisecond) until `ready` holds: true; false when the program ended
+  // without it (looked at once more after the end). There is no time bound, so that a
+  // busy machine only makes the wait longer; ctest's timeout ends a run that hangs.
+  bool WaitUntilOrEnd(const std::function<bool()>& ready);
   // Stops the program, sends it `signal` and lets it go on, so that the signal finds it
-  // exactly where it was stopped. Nothing is sent when the program was not started or has
-  // already ended.
+  // exactly where it was stopped; a program that WaitUntilStopped found stopped (held at an
+  // open by the preload library) gets the signal there and is let go on. Nothing is sent
+  // when the program was not started or has already ended.
   void InterruptWhereItIs(int signal);
   // Sends `first` and then `second` to the program at once, as `kill -HUP $pid; kill
   // -TERM $pid` does. Nothing is sent when the program was not started or has been
   // waited for.
   void SignalTwice(int first, int second);
-  // Sends `first`, waits (a few seconds at most) until the program has taken it, and
-  // then sends `second`; nothing as for SignalTwice.
+  // Sends `first`, waits until the program has taken it (or has ended), and then sends
+  // `second`; nothing as for SignalTwice.
   void SignalOnceTheFirstIsTaken(int first, int second);
   // Sends `signal` to the program's process group (started with ownGroup), as a
   // terminal's Ctrl-C does; nothing when there is no such group.
@@ -113,6 +118,11 @@ class StartedProcess {
   // Waits until the program has stopped itself or been stopped (SIGSTOP): true then;
   // false when it ended first (Wait gives that end) or was not started.
   bool WaitUntilStopped();
+  // Waits until a process of the program's group (started with ownGroup: the program or
+  // one that it started, as a shell's command) has stopped itself or been stopped: that
+  // process's id, which the caller lets go on (SIGCONT). -1 when the program ended first
+  // or has no group of its own. Looks every millisecond, with no time bound.
+  int WaitUntilAProcessOfTheGroupStopped();
   // Lets the program go on (SIGCONT) once WaitUntilStopped has found it stopped; nothing
   // is sent otherwise.
   void Continue();

@@ -42,21 +42,43 @@ void Mark(const std::string& path) { AppendMark(path, ""); }
 
 void Sleep(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
-// Looks every millisecond until `done` holds, for `seconds` at most; false when it does
-// not by then. On a loaded machine a thread that sleeps between looks gets the processor
-// soon after each wake, where one that spins waits for its turn among the busy processes
-// (for more than a tenth of a second at times).
-bool PollUntil(const std::function<bool()>& done, double seconds = 30.0) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    Sleep(1);
-  }
-  return true;
+// Looks every millisecond until `done` holds. On a loaded machine a thread that sleeps
+// between looks gets the processor soon after each wake, where one that spins waits for
+// its turn among the busy processes (for more than a tenth of a second at times). There is
+// no time bound: a child that waits for a moment of its own is ended by RunInChild's bound
+// when the moment never comes, and a busy machine only makes the wait longer.
+void PollUntil(const std::function<bool()>& done) {
+  while (!done()) Sleep(1);
 }
 
-bool WaitForFile(const std::string& path, double seconds) {
-  return PollUntil([&] { return access(path.c_str(), F_OK) == 0; }, seconds);
+// True once the child `pid` (not collected yet: the id is still its own) has ended.
+bool Ended(int pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+}
+
+// Looks every millisecond until `done` holds (true) or the child `pid` has ended without
+// it (false, after a last look).
+bool PollUntilOrEnded(int pid, const std::function<bool()>& done) {
+  for (;;) {
+    if (done()) return true;
+    if (Ended(pid)) return done();
+    Sleep(1);
+  }
+}
+
+// Until the child `pid` has made the file `path` (true) or has ended (false).
+bool WaitForFile(int pid, const std::string& path) {
+  return PollUntilOrEnded(pid, [&] { return access(path.c_str(), F_OK) == 0; });
+}
+
+// Until a thread of the child `pid` is blocked in a write to `fd` (true) or the child has
+// ended (false).
+bool WaitForBlockedWriteOrEnd(int pid, int fd) {
+  for (;;) {
+    if (WaitForBlockedWrite(pid, fd, 0.1)) return true;
+    if (Ended(pid)) return false;
+  }
 }
 
 // True once `signal`, sent to this process, is no longer pending and a thread of it is
@@ -82,6 +104,7 @@ class SharedMoments {
  public:
   enum Slot {
     kSent,     // a signal the test times from was sent
+    kBegun,    // the run's end was set off (its first signal sent, or the fatal end called)
     kLetGo,    // another thread let go of what it held
     kBlocked,  // a write of the end was seen blocked on the console
     kSlots
@@ -209,7 +232,11 @@ TEST(InterruptWatch, AnEndThatWaitsOnTheConsoleIsBoundedAndASecondSignalCutsItSh
           FatalCleanup cleanup([&] { Mark(mark); });
           moments.Record(SharedMoments::kSent);
           kill(getpid(), SIGINT);
-          if (WaitForBlockedWrite(getpid(), STDERR_FILENO, 10.0)) moments.Record(SharedMoments::kBlocked);
+          // Until the line's write blocks: a write that does not lets the end finish, and
+          // this thread ends with the process.
+          while (!WaitForBlockedWrite(getpid(), STDERR_FILENO, 1.0)) {
+          }
+          moments.Record(SharedMoments::kBlocked);
           if (c.second != 0) {
             moments.Record(SharedMoments::kSent);
             kill(getpid(), c.second);
@@ -309,7 +336,7 @@ TEST(InterruptWatch, ASecondSignalDuringTheEndKeepsTheLineAndTheCleanup) {
             kill(getpid(), c.second);
             if (c.first == 0) {
               // The cleanup lasts until the watching thread is done with it.
-              PollUntil([&] { return TakenAndWaitingAgain(c.second); }, 10.0);
+              PollUntil([&] { return TakenAndWaitingAgain(c.second); });
             } else {
               Sleep(300);
             }
@@ -343,6 +370,7 @@ TEST(InterruptWatch, ASecondSignalDuringTheEndKeepsTheLineAndTheCleanup) {
           }).detach();
           PollUntil([&] { return holding.load(); });
         }
+        moments.Record(SharedMoments::kBegun);
         if (c.first == 0) FatalExit(3, "Fatal line\n");
         kill(getpid(), c.first);
         if (c.holder != kNothing) {
@@ -357,7 +385,10 @@ TEST(InterruptWatch, ASecondSignalDuringTheEndKeepsTheLineAndTheCleanup) {
       const bool missed = c.holder != kNothing && !(letGo < 0.05);
       if (missed && attempt < 5) continue;
       EXPECT_EQ(r.signal, c.diedOf);
-      EXPECT_LT(r.seconds, 4.0);
+      // The end waited for nothing it was not to (a held step or the console holds it five
+      // seconds at most): timed from its start, so that a busy machine's slow start of the
+      // child does not count.
+      EXPECT_LT(moments.SecondsSince(SharedMoments::kBegun), 4.0);
       EXPECT_EQ(r.err, c.first == 0 ? "Fatal line\n" : Line(c.first == SIGHUP ? "SIGHUP" : "SIGINT"));
       EXPECT_EQ(r.out, std::string("progress still in the buffer\n") +
                            (c.holder == kConsole ? "a line of another thread\n" : ""));
@@ -427,11 +458,11 @@ TEST(InterruptWatch, ASignalDuringTheWritesKeepsAWriteTheConsoleTakesAndEndsOneW
             }
             Sleep(30000);
           },
-          10.0, c.timer ? ChildOutput::kPipeFullThenRead : ChildOutput::kPipeFull,
+          30.0, c.timer ? ChildOutput::kPipeFullThenRead : ChildOutput::kPipeFull,
           [&](int pid) {
-            if (!WaitForFile(ready, 5.0)) return;
+            if (!WaitForFile(pid, ready)) return;
             if (!c.workerEnds) kill(pid, SIGTERM);
-            blocked = WaitForBlockedWrite(pid, 1, 5.0);
+            blocked = WaitForBlockedWriteOrEnd(pid, 1);
             if (!blocked) return;
             if (c.workerEnds) {
               const std::string watcher = ReadFileText(ready);
@@ -442,7 +473,10 @@ TEST(InterruptWatch, ASignalDuringTheWritesKeepsAWriteTheConsoleTakesAndEndsOneW
             second = std::chrono::steady_clock::now();
             // The console is read only once the signal has met the blocked write; from then
             // on the write has a tenth of a second.
-            if (c.timer) taken = WaitUntilSignalTaken(pid, SIGTERM, 5.0);
+            if (c.timer) {
+              while (!(taken = WaitUntilSignalTaken(pid, SIGTERM, 0.05)) && !Ended(pid)) {
+              }
+            }
             reading = std::chrono::steady_clock::now();
           });
       const double afterSecond = std::chrono::duration<double>(std::chrono::steady_clock::now() - second).count();
@@ -473,6 +507,7 @@ TEST(InterruptWatch, AnInterruptThatComesWithABrokenPipeDecidesTheDeath) {
   TempFolder tmp;
   const std::string marks = tmp.file("marks");
   const std::string ready = tmp.file("ready");
+  SharedMoments moments;
   const struct Case {
     const char* name;
     bool together;  // both wait for the watch; else SIGINT comes during the broken pipe's end
@@ -485,6 +520,7 @@ TEST(InterruptWatch, AnInterruptThatComesWithABrokenPipeDecidesTheDeath) {
     SCOPED_TRACE(c.name);
     unlink(marks.c_str());
     unlink(ready.c_str());
+    moments.Clear();
     bool queued = false;
     const ProcessResult r = RunInChild(
         [&] {
@@ -516,6 +552,7 @@ TEST(InterruptWatch, AnInterruptThatComesWithABrokenPipeDecidesTheDeath) {
               Sleep(30000);
             }).detach();
           } else {
+            moments.Record(SharedMoments::kSent);
             std::fputs("a line\n", stdout);
             std::fflush(stdout);
           }
@@ -524,7 +561,7 @@ TEST(InterruptWatch, AnInterruptThatComesWithABrokenPipeDecidesTheDeath) {
         30.0, c.together ? ChildOutput::kFile : ChildOutput::kPipeReaderGone,
         [&](int pid) {
           if (!c.together) return;
-          if (!WaitForFile(ready, 10.0)) return;
+          if (!WaitForFile(pid, ready)) return;
           // Stopped, so that both signals wait for the watching thread: the interrupt for
           // the process, the broken pipe for that thread, as a writing thread forwards it.
           siginfo_t info{};
@@ -533,6 +570,7 @@ TEST(InterruptWatch, AnInterruptThatComesWithABrokenPipeDecidesTheDeath) {
               info.si_code != CLD_STOPPED)
             return;
           const std::string watcher = ReadFileText(ready);
+          moments.Record(SharedMoments::kSent);
           queued = !watcher.empty() && kill(pid, SIGINT) == 0 &&
                    syscall(SYS_tgkill, pid, std::stol(watcher), SIGPIPE) == 0;
           kill(pid, SIGCONT);
@@ -541,7 +579,9 @@ TEST(InterruptWatch, AnInterruptThatComesWithABrokenPipeDecidesTheDeath) {
       EXPECT_TRUE(queued);
     }
     EXPECT_EQ(r.signal, SIGINT) << r.status;
-    EXPECT_LT(r.seconds, 10.0);
+    // Dead of the signals, not after the 30 s sleep; timed from them, so that a busy
+    // machine's slow start of the child does not count.
+    EXPECT_LT(moments.SecondsSince(SharedMoments::kSent), 10.0);
     EXPECT_EQ(ReadFileText(marks), c.marksAfter);
   }
 }
