@@ -16,7 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/ensure_packages.sh cmake ninja-build g++ libgtest-dev libgmock-dev libfreeimage-dev nettle-dev \
-  python3 python3-numpy python3-scipy python3-nibabel python3-pil libtiff-tools rsync
+  python3 python3-numpy python3-scipy python3-nibabel python3-pil libtiff-tools rsync strace
 jobs=$(nproc)
 # A run that stops early (a build error) leaves no test run behind.
 trap 'kill $(jobs -p) 2> /dev/null || true' EXIT
