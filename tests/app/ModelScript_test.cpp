@@ -248,7 +248,7 @@ case ${last##*/} in )" + std::string(c.holdAt) + R"() touch "${0%/*}/ready"; unt
           return true;
       return false;
     };
-    ASSERT_TRUE(p.WaitUntil([&] { return c.holdAt ? fs::exists(bin + "/ready") : copying(); })) << p.OutSoFar();
+    ASSERT_TRUE(p.WaitUntilOrEnd([&] { return c.holdAt ? fs::exists(bin + "/ready") : copying(); })) << p.OutSoFar();
     if (c.loop) {
       p.SignalGroup(c.signal);
     } else {
@@ -257,7 +257,7 @@ case ${last##*/} in )" + std::string(c.holdAt) + R"() touch "${0%/*}/ready"; unt
     }
     if (c.holdAt) WriteFileText(bin + "/go", "");
     if (c.twice) {
-      ASSERT_TRUE(p.WaitUntil([&] { return fs::exists(bin + "/rm.runs"); })) << p.OutSoFar();
+      ASSERT_TRUE(p.WaitUntilOrEnd([&] { return fs::exists(bin + "/rm.runs"); })) << p.OutSoFar();
       p.SignalGroup(c.signal);
     }
     const ProcessResult r = p.Wait();
@@ -304,7 +304,7 @@ esac
     return line;
   };
   int tool = 0;
-  ASSERT_TRUE(p.WaitUntil([&] {
+  ASSERT_TRUE(p.WaitUntilOrEnd([&] {
     const std::string stopped = ReadFileText(bin + "/stopped");
     if (stopped.empty() || p.pid() <= 0) return false;
     tool = std::stoi(stopped);
@@ -559,7 +559,7 @@ TEST(ModelScriptTest, AModelScriptInterruptedDuringItsDigestsDiesByTheSignal) {
     TempFolder tmp;
     const std::string bin = prepare(tmp, run);
     const auto p = StartScript(tmp.path(), bin, 0);
-    ASSERT_TRUE(p->WaitUntil([&] { return LinesOf(bin + "/calls").size() >= run; })) << p->OutSoFar();
+    ASSERT_TRUE(p->WaitUntilOrEnd([&] { return LinesOf(bin + "/calls").size() >= run; })) << p->OutSoFar();
     Send(*p, kind);
     WriteFileText(bin + "/go", "");
     expectCleanEnd(p->Wait(), kind, tmp.path());

@@ -266,20 +266,6 @@ StartedProcess::~StartedProcess() {
 
 std::string StartedProcess::OutSoFar() const { return ReadFileText(capture_.file("stdout")); }
 
-bool StartedProcess::WaitUntil(const std::function<bool()>& ready, double seconds) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < until) {
-    if (ready()) return true;
-    // Ended (reported, not yet collected) or not there at all.
-    siginfo_t info{};
-    if (pid_ <= 0 || waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-        info.si_pid != 0)
-      return ready();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
-
 bool StartedProcess::WaitUntilOrEnd(const std::function<bool()>& ready) {
   for (;;) {
     if (ready()) return true;

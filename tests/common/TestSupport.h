@@ -93,9 +93,6 @@ class StartedProcess {
   int pid() const { return pid_; }
   // What the program has written to its standard output so far.
   std::string OutSoFar() const;
-  // Polls (every millisecond, for at most `seconds`) until `ready` holds; false when the
-  // program ended first or the time ran out.
-  bool WaitUntil(const std::function<bool()>& ready, double seconds = 60.0);
   // Polls (every millisecond) until `ready` holds: true; false when the program ended
   // without it (looked at once more after the end). There is no time bound, so that a
   // busy machine only makes the wait longer; ctest's timeout ends a run that hangs.
