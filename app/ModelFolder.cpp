@@ -77,13 +77,13 @@ int64_t MaxBytes(const std::string& name) {
   // A ".3dm" volume: a head of three 16-bit extents, then at most as many voxels as a
   // volume in memory holds.
   if (const int bytes = VolumeElementBytes(name))
-    return 6 + int64_t{std::numeric_limits<int32_t>::max()} * bytes;
+    return static_cast<int64_t>(kVolume3dmHeadBytes) + int64_t{std::numeric_limits<int32_t>::max()} * bytes;
   return FolderSnapshot::kWhole;
 }
 
 }  // namespace
 
-bool ModelFolder::RefuseChanged(const std::string& change) {
+bool ModelFolder::RefuseChanged(const std::string& change) const {
   PrintProblemF("Cannot use the model folder %s: it changed while this run read it (%s; an update under way?); run "
                 "again once the update is done",
                 ShownPath(dir_).c_str(), change.c_str());

@@ -143,7 +143,7 @@ class ModelFolder {
   std::string ChangeUnderWay();
   // The line that refuses the run because the folder changed under it (`change`, as
   // Change gives it); false.
-  bool RefuseChanged(const std::string& change);
+  bool RefuseChanged(const std::string& change) const;
   bool RefuseUnread(const std::string& name, const std::string& why);
   bool RefuseUnusable(const std::string& name, const std::string& why, const char* todo = kCopyOrRemake);
   bool RefuseLfsPointer(const std::string& name);

@@ -100,9 +100,19 @@ void StripAnalyzeExtension(std::string& name) {
   if (tail == ".img" || tail == ".hdr") name.erase(dot);
 }
 
+namespace {
+
+// Something is there, but no regular file: a folder opens too, and a pipe would wait.
+bool ThereButNoFile(const std::string& name) {
+  std::error_code ec;
+  const std::filesystem::file_status type = std::filesystem::status(NativePath(name), ec);
+  return !ec && std::filesystem::exists(type) && !std::filesystem::is_regular_file(type);
+}
+
+}  // namespace
+
 int TestOpenFile(const std::string& name) {
-  // A folder opens too, but is no header file.
-  if (PathExists(name) && !IsRegularFile(name)) return kAnalyzeTestOpenFailed;
+  if (ThereButNoFile(name)) return kAnalyzeTestOpenFailed;
   std::FILE* f = OpenFile(name, "rb");
   if (!f) return kAnalyzeTestOpenFailed;
   return std::fclose(f) == 0 ? kAnalyzeOk : kAnalyzeCloseFailed;
@@ -115,10 +125,8 @@ int fclose_decompress(std::FILE* file, int /*compressed: files are always plain*
 std::FILE* OpenImageFile(const std::string& name, int* compressed, int* status) {
   *compressed = 0;
   // One open serves as the test open and the open: what is not a regular file is refused
-  // before it is opened (a pipe would wait), and what fails to open fails the test.
-  std::error_code ec;
-  const std::filesystem::file_status type = std::filesystem::status(NativePath(name), ec);
-  if (!ec && std::filesystem::exists(type) && !std::filesystem::is_regular_file(type)) {
+  // before it is opened, and what fails to open fails the test.
+  if (ThereButNoFile(name)) {
     *status = kAnalyzeTestOpenFailed;
     return nullptr;
   }

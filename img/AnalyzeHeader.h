@@ -145,7 +145,8 @@ HeaderFileClass ClassifyHeaderFile(const std::string& name);
 int write_header(const std::string& name, const AnalyzeImageInfo& info, const std::string& description,
                  const AnalyzeRange& range);
 
-// Opens a file "rb" after a test open. *status becomes 0, 114, 107 or 117; null on failure.
+// Opens a file "rb", the open serving as the test open: *status becomes 0, or 114 where
+// the path is no regular file or the open fails; null on failure.
 std::FILE* OpenImageFile(const std::string& name, int* compressed, int* status);
 
 // Opens "rb" and closes again: 0, 114 when the open fails or the path is not a

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int64_t k3dmHeadBytes = 6;  // three int16 extents
+constexpr int64_t k3dmHeadBytes = kVolume3dmHeadBytes;
 
 // "N of M bytes".
 std::string OfBytes(int64_t have, int64_t need) {
@@ -79,6 +79,12 @@ bool ReadHead(const std::string& path, int (&d)[3]) {
   return reader.ok();
 }
 
+// The size of a ".3dm" volume file whose head states the extents `d`: the head and its
+// voxels.
+int64_t StatedBytes(const int (&d)[3], int elementBytes) {
+  return k3dmHeadBytes + static_cast<int64_t>(d[0]) * d[1] * d[2] * elementBytes;
+}
+
 // The head's three extents of a ".3dm" volume of `size` bytes whose head is `d` (read
 // where `headRead`) against its size: the fault's text after "it", empty for none.
 std::string HeadFault(int64_t size, bool headRead, const int (&d)[3], int elementBytes) {
@@ -87,7 +93,7 @@ std::string HeadFault(int64_t size, bool headRead, const int (&d)[3], int elemen
   if (d[0] < 1 || d[1] < 1 || d[2] < 1)
     return "its header states no voxels (" + std::to_string(d[2]) + " x " + std::to_string(d[1]) + " x " +
            std::to_string(d[0]) + ")";
-  const int64_t need = k3dmHeadBytes + static_cast<int64_t>(d[0]) * d[1] * d[2] * elementBytes;
+  const int64_t need = StatedBytes(d, elementBytes);
   if (size < need) return "it is shorter than its header states (" + OfBytes(size, need) + ")";
   return "";
 }
@@ -164,5 +170,5 @@ bool VolumeFilesThere(const std::string& name) {
 int64_t Volume3dmStatedBytes(const std::string& head, int elementBytes) {
   int d[3];
   if (!BytesHead(head, d) || d[0] < 1 || d[1] < 1 || d[2] < 1) return -1;
-  return k3dmHeadBytes + static_cast<int64_t>(d[0]) * d[1] * d[2] * elementBytes;
+  return StatedBytes(d, elementBytes);
 }
