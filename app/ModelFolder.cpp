@@ -356,6 +356,7 @@ bool ModelFolder::RecordedBytesWhole(const ModelRecord& record) {
                                                    static_cast<long long>(entry.bytes)));
     if (!entry.sha256.empty() && files_.Sha256(entry.name) != entry.sha256)
       return RefuseUnusable(entry.name, "its bytes are not the recorded ones (damaged, or another model's file)");
+    if (!entry.sha256.empty()) files_.Vouch(entry.name);
   }
   return true;
 }

@@ -40,8 +40,8 @@
 //   template, each with what its absence costs.
 //
 // An update that lands while the run reads or works cannot mix two models. The folder's
-// files are noted as soon as it is opened, so a file written after that is refused even
-// where the run reads the new one; and the run asks again just before its output takes
+// files are noted as soon as it is opened, so a file replaced or written to another size
+// after that is refused even where the run reads the new one; and the run asks again just before its output takes
 // its name (OutputMayBePlaced), so a copy that lands while the run works is seen too. From
 // the end of the checks on, only the files of the model type are watched. Before any
 // refusal the run asks whether the folder changed under it (a file written over,

@@ -206,11 +206,24 @@ FolderSnapshot::File FolderSnapshot::ReadNow(const std::string& name, int64_t ma
     close(fd);
     return file;
   }
-  // A file that is not what the snapshot first saw under its name was written or
-  // replaced since: FirstChange tells it from here on, whatever becomes of it later.
+  // Another file than the snapshot first saw under its name, or the same one at another
+  // size, was replaced or written since: FirstChange tells it from here on, whatever
+  // becomes of it later. Where only its mode, links or change time moved (chmod, chgrp, a
+  // hard link, touch -a), no byte did: what is read now is what the run takes, and later
+  // looks compare with its bytes. Where its modification time moved too (touch, or a
+  // write in place at the same size), it is a change unless Vouch says the bytes read
+  // are the ones the run expects.
   const Entry opened = EntryOf<Entry>(0, st);
   Seen& seen = seen_[seenAt_.at(name)];
-  if (seen.first.error == 0 && !(seen.first == opened)) seen.openedOther = true;
+  if (seen.first.error == 0 && !(seen.first == opened)) {
+    if (seen.first.device == opened.device && seen.first.inode == opened.inode && seen.first.size == opened.size) {
+      seen.writtenBeforeRead = seen.first.modifiedSeconds != opened.modifiedSeconds ||
+                               seen.first.modifiedNanoseconds != opened.modifiedNanoseconds;
+      seen.first = opened;
+    } else {
+      seen.openedOther = true;
+    }
+  }
   file.size = opened.size;
   if (opened.size > maxBytes) {
     file.error = EFBIG;
@@ -317,6 +330,11 @@ void FolderSnapshot::Release(const std::string& name) {
   found->second.released = true;
 }
 
+void FolderSnapshot::Vouch(const std::string& name) {
+  const auto seen = seenAt_.find(name);
+  if (seen != seenAt_.end()) seen_[seen->second].writtenBeforeRead = false;
+}
+
 void FolderSnapshot::WatchOnly(const std::vector<std::string>& names) {
   const std::set<std::string> kept(names.begin(), names.end());
   for (Seen& seen : seen_) seen.watched = kept.count(seen.name) != 0;
@@ -348,7 +366,7 @@ FolderSnapshot::EntryChange FolderSnapshot::FirstChange() {
   const bool listed = List(names);
   for (Seen& seen : seen_) {
     if (!seen.watched) continue;
-    if (seen.openedOther) return {seen.name, Change::kWritten};
+    if (seen.openedOther || seen.writtenBeforeRead) return {seen.name, Change::kWritten};
     const Entry& was = seen.first;
     const Entry now = Now(seen.name, listed, names);
     if (was == now) continue;

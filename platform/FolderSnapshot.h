@@ -92,9 +92,11 @@ class FolderSnapshot {
   std::string PathOf(const std::string& name) const;
 
   // Keeps what stands under each of `names` now, a file or nothing, before any of them is
-  // read: a file written or replaced after this counts as changed even where the run
-  // reads it afterwards, so that the run never takes a file an update wrote while it
-  // read the folder. One listing of the folder; only the names it holds are looked up.
+  // read: a file replaced, or written to another size, after this counts as changed even
+  // where the run reads it afterwards, so that the run never takes a file an update wrote
+  // while it read the folder; one whose mode, links or change time alone moved is taken
+  // as read (see Vouch for its modification time).
+  // One listing of the folder; only the names it holds are looked up.
   void Note(const std::vector<std::string>& names);
   // What stands under `name`, without opening it: 0 for a regular file, else an `error`
   // as a read would give it (ENOENT, EISDIR, ENODEV ...). A later Read still reads it.
@@ -116,6 +118,10 @@ class FolderSnapshot {
   // where no read took it whole.
   const std::string& Sha256(const std::string& name);
 
+  // The bytes read of `name` are the ones the run expects (their digest is the one a
+  // record holds): a modification time that moved between the first sight and the read
+  // (touch) is then no change.
+  void Vouch(const std::string& name);
   // From here on FirstChange looks at `names` only, and at nothing else the snapshot
   // has seen: the names whose files the run's work still depends on.
   void WatchOnly(const std::vector<std::string>& names);
@@ -176,6 +182,7 @@ class FolderSnapshot {
     std::string name;
     Entry first;                 // what stood under the name when first seen
     bool openedOther = false;    // the read opened another file than that
+    bool writtenBeforeRead = false;  // the read found it modified since, at its size
     bool watched = true;         // FirstChange looks at it
   };
   std::vector<Seen> seen_;                 // in the order of first sight

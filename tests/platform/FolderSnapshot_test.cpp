@@ -159,6 +159,20 @@ TEST(FolderSnapshotTest, AChangeAfterTheFirstSightIsSeenWhereverItFalls) {
          EXPECT_EQ(f.Read("b").bytes, "new b");
        },
        {"b", Change::kWritten}},
+      {"mode and links moved after the note, before the read",  // no byte can have moved
+       [](FolderSnapshot& f, const std::string& dir) {
+         fs::permissions(dir + "/b", fs::perms::group_write, fs::perm_options::add);
+         fs::create_hard_link(dir + "/b", dir + "/b.link");
+         EXPECT_EQ(f.Read("b").bytes, "old b");
+       },
+       {}},
+      {"written over after the note, before the read, its bytes vouched for",
+       [](FolderSnapshot& f, const std::string& dir) {
+         WriteFileText(dir + "/b", "new b");
+         EXPECT_EQ(f.Read("b").bytes, "new b");
+         f.Vouch("b");
+       },
+       {}},
       {"replaced after the read",
        [](FolderSnapshot& f, const std::string& dir) {
          f.Read("a");
